@@ -1,0 +1,22 @@
+# Sourced by the scripts: starts a private Xvfb server for the GUI tests and
+# the demo unless a display is already usable, and stops it on exit.
+start_xserver() {
+  if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
+    return
+  fi
+  local n
+  for n in $(seq 90 120); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    ZQ_XVFB_PID=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do
+      xdpyinfo >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    trap 'kill $ZQ_XVFB_PID 2>/dev/null || true' EXIT
+    return
+  done
+  echo "no free X display number for Xvfb" >&2
+  return 1
+}

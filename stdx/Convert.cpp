@@ -1,0 +1,172 @@
+#include "Convert.h"
+
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <cstdlib>
+#include <cwchar>
+#include <locale.h>
+#include <mutex>
+#include <stdexcept>
+#include <strings.h>
+#include <vector>
+
+namespace stdx {
+namespace {
+
+// The conversions run on two threads at once, so instead of switching the
+// process-wide locale on every call they use one locale object made from the
+// environment, installed for the calling thread only while converting.
+std::mutex localeMutex;
+locale_t conversionLocale = nullptr;
+
+locale_t EnvironmentLocale() {
+    std::lock_guard<std::mutex> hold(localeMutex);
+    if (conversionLocale == nullptr) {
+        conversionLocale = newlocale(LC_ALL_MASK, "", nullptr);
+        if (conversionLocale == nullptr) {
+            // Like setlocale with an unusable environment: the C locale.
+            conversionLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+        }
+    }
+    return conversionLocale;
+}
+
+class ThreadLocale {
+public:
+    ThreadLocale() : previous_(uselocale(EnvironmentLocale())) {}
+    ~ThreadLocale() { uselocale(previous_); }
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+private:
+    locale_t previous_;
+};
+
+}  // namespace
+
+void ReloadConversionLocale() {
+    std::lock_guard<std::mutex> hold(localeMutex);
+    if (conversionLocale != nullptr) {
+        freelocale(conversionLocale);
+        conversionLocale = nullptr;
+    }
+}
+
+std::int32_t UnitsToNarrow(unsigned, unsigned, const char16_t* source, std::int32_t sourceLength, char* destination,
+                           std::int32_t destinationSize) {
+    const std::size_t capacity = 4 * static_cast<std::size_t>(sourceLength > 0 ? sourceLength : 0) + 1;
+    std::vector<wchar_t> wide(capacity, L'\0');
+    for (std::size_t i = 0; i + 1 < capacity && source[i] != u'\0'; ++i) {
+        wide[i] = static_cast<wchar_t>(source[i]);
+    }
+    ThreadLocale locale;
+    // Convert character by character so that an unrepresentable character
+    // ends the text instead of failing the whole conversion.
+    std::string out;
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    for (std::size_t i = 0; wide[i] != L'\0'; ++i) {
+        const std::size_t n = std::wcrtomb(bytes, wide[i], &state);
+        if (n == static_cast<std::size_t>(-1)) {
+            break;
+        }
+        out.append(bytes, n);
+    }
+    const auto count = static_cast<std::int32_t>(out.size());
+    if (count != 0 && destination != nullptr && destinationSize > 0) {
+        std::memset(destination, 0, static_cast<std::size_t>(destinationSize));
+        std::size_t written = 0;
+        std::mbstate_t again{};
+        for (std::size_t i = 0; wide[i] != L'\0'; ++i) {
+            const std::size_t n = std::wcrtomb(bytes, wide[i], &again);
+            if (n == static_cast<std::size_t>(-1) || written + n > static_cast<std::size_t>(destinationSize)) {
+                break;
+            }
+            std::memcpy(destination + written, bytes, n);
+            written += n;
+        }
+    }
+    return count;
+}
+
+std::int32_t NarrowToUnits(unsigned, unsigned, const char* source, std::int32_t, char16_t* destination,
+                           std::int32_t destinationSize) {
+    ThreadLocale locale;
+    std::vector<char16_t> units;
+    std::mbstate_t state{};
+    const char* at = source;
+    std::size_t left = std::strlen(source);
+    while (left > 0) {
+        wchar_t wide = L'\0';
+        const std::size_t n = std::mbrtowc(&wide, at, left, &state);
+        if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            break;
+        }
+        units.push_back(static_cast<char16_t>(static_cast<std::uint32_t>(wide) & 0xFFFFu));
+        at += n;
+        left -= n;
+    }
+    const auto count = static_cast<std::int32_t>(units.size());
+    if (destination != nullptr && destinationSize > 0) {
+        const std::size_t copied = units.size() < static_cast<std::size_t>(destinationSize)
+                                       ? units.size()
+                                       : static_cast<std::size_t>(destinationSize);
+        std::memcpy(destination, units.data(), copied * sizeof(char16_t));
+    }
+    return count;
+}
+
+nstring ToNarrow(const ustring& text) {
+    const std::size_t n = text.size();
+    std::vector<char> buffer(4 * n + 1, '\0');
+    const std::int32_t count = UnitsToNarrow(0, 0, text.c_str(), static_cast<std::int32_t>(n), buffer.data(),
+                                             static_cast<std::int32_t>(buffer.size()));
+    nstring result;
+    result.assign(buffer.data(), static_cast<std::size_t>(count));
+    return result;
+}
+
+ustring ToUtf16(const nstring& text) {
+    const std::size_t n = text.size();
+    std::vector<char16_t> buffer(4 * n + 1, u'\0');
+    const std::int32_t count = NarrowToUnits(0, 0, text.c_str(), static_cast<std::int32_t>(n), buffer.data(),
+                                             static_cast<std::int32_t>(n + 1));
+    ustring result;
+    result.assign(buffer.data(), static_cast<std::size_t>(count));
+    return result;
+}
+
+int CompareNoCase(const ustring& a, const ustring& b) {
+    const nstring left = ToNarrow(a);
+    const nstring right = ToNarrow(b);
+    return strcasecmp_l(left.c_str(), right.c_str(), EnvironmentLocale());
+}
+
+ustring FormatNumber(std::int32_t value, std::uint32_t base) {
+    if (base < 2 || base > 36) {
+        throw std::invalid_argument("FormatNumber: base must lie between 2 and 36");
+    }
+    const bool negative = base == 10 && value < 0;
+    std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+    if (negative) {
+        magnitude = 0u - magnitude;
+    }
+    char16_t digits[34];
+    std::size_t n = 0;
+    do {
+        const std::uint32_t d = magnitude % base;
+        digits[n++] = static_cast<char16_t>(d < 10 ? u'0' + d : u'a' + d - 10);
+        magnitude /= base;
+    } while (magnitude != 0);
+    if (negative) {
+        digits[n++] = u'-';
+    }
+    ustring result;
+    for (std::size_t i = n; i-- > 0;) {
+        result.push_back(digits[i]);
+    }
+    return result;
+}
+
+}  // namespace stdx

@@ -1,0 +1,46 @@
+#pragma once
+// Conversions between the UTF-16 and the narrow string forms in the encoding
+// of the user's locale (taken from the environment: LC_ALL, LC_* and LANG),
+// case-insensitive comparison and number formatting.
+//
+// UTF-16 units are treated as single characters (UCS-2). Input that the
+// locale's encoding cannot take (an invalid byte sequence, or a character the
+// encoding cannot represent) ends the conversion: the result is the text up to
+// the offending character.
+#include "String.h"
+
+#include <cstdint>
+
+namespace stdx {
+
+nstring ToNarrow(const ustring& text);
+ustring ToUtf16(const nstring& text);
+
+// Buffer-level conversions. The code page and flags are ignored (callers pass
+// 0). `source` must be zero-terminated within `sourceLength` units; the copy
+// stops at its first zero. Returns the byte count of the complete conversion
+// (without a terminator) and writes at most `destinationSize` bytes, never a
+// partial character.
+std::int32_t UnitsToNarrow(unsigned codePage, unsigned flags, const char16_t* source, std::int32_t sourceLength,
+                           char* destination, std::int32_t destinationSize);
+// Converts the zero-terminated narrow `source` (the length does not bound it)
+// and copies at most `destinationSize` units, without a terminator. Returns
+// the number of characters of the complete conversion, also when the
+// destination was too small or of size 0 (a size query).
+std::int32_t NarrowToUnits(unsigned codePage, unsigned flags, const char* source, std::int32_t sourceLength,
+                           char16_t* destination, std::int32_t destinationSize);
+
+// Compares the narrow forms ignoring the case of ASCII letters: 0 when equal,
+// otherwise negative or positive as for an ordering.
+int CompareNoCase(const ustring& a, const ustring& b);
+
+// Digits of `value` in `base` (2 to 36, lower-case letters), with a leading
+// '-' for negative values in base 10; other bases take the 32 bits unsigned.
+// Throws std::invalid_argument for a base outside 2 to 36.
+ustring FormatNumber(std::int32_t value, std::uint32_t base);
+
+// Forgets the locale the conversions use, so the next conversion takes it
+// from the environment again; call after changing the locale variables.
+void ReloadConversionLocale();
+
+}  // namespace stdx

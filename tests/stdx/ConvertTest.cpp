@@ -1,0 +1,136 @@
+#include "stdx/Convert.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using stdx::nstring;
+using stdx::ustring;
+
+// Runs a test body in a given locale environment and restores it afterwards.
+class LocaleScope {
+public:
+    explicit LocaleScope(const char* lang) {
+        const char* old = std::getenv("LC_ALL");
+        hadAll_ = old != nullptr;
+        oldAll_ = hadAll_ ? old : "";
+        setenv("LC_ALL", lang, 1);
+        stdx::ReloadConversionLocale();
+    }
+    ~LocaleScope() {
+        if (hadAll_) {
+            setenv("LC_ALL", oldAll_.c_str(), 1);
+        } else {
+            unsetenv("LC_ALL");
+        }
+        stdx::ReloadConversionLocale();
+    }
+
+private:
+    bool hadAll_;
+    std::string oldAll_;
+};
+
+TEST(Convert, EmptyStaysEmpty) {
+    LocaleScope utf8("C.UTF-8");
+    EXPECT_TRUE(stdx::ToNarrow(ustring()).empty());
+    EXPECT_TRUE(stdx::ToUtf16(nstring()).empty());
+}
+
+TEST(Convert, Utf8RoundTrip) {
+    LocaleScope utf8("C.UTF-8");
+    EXPECT_STREQ(stdx::ToNarrow(ustring(u"\u00e9")).c_str(), "\xc3\xa9");
+    const ustring back = stdx::ToUtf16(nstring("\xc3\xa9"));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0], u'\u00e9');
+    const ustring russian(u"\u041e\u0442\u043c\u0435\u043d\u0430 and more text");
+    EXPECT_TRUE(stdx::ToUtf16(stdx::ToNarrow(russian)) == russian);
+}
+
+TEST(Convert, CharactersBeyondTheBasicPlaneLoseTheirUpperBits) {
+    LocaleScope utf8("C.UTF-8");
+    const ustring s = stdx::ToUtf16(nstring("\xf0\x9f\x98\x80"));  // U+1F600
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0], u'\uf600');
+}
+
+TEST(Convert, RejectedInputEndsTheTextAtTheOffendingCharacter) {
+    {
+        LocaleScope utf8("C.UTF-8");
+        EXPECT_TRUE(stdx::ToUtf16(nstring("ab\xff" "cd")) == u"ab");
+        EXPECT_TRUE(stdx::ToUtf16(nstring("ab\xc3")) == u"ab");  // cut in the middle
+    }
+    LocaleScope posix("POSIX");
+    EXPECT_STREQ(stdx::ToNarrow(ustring(u"ab\u00e9cd")).c_str(), "ab");
+}
+
+TEST(Convert, BufferLevelSizeQueries) {
+    LocaleScope utf8("C.UTF-8");
+    EXPECT_EQ(stdx::NarrowToUnits(0, 0, "h\xc3\xa9llo", 6, nullptr, 0), 5);
+    char16_t two[2] = {u'#', u'#'};
+    EXPECT_EQ(stdx::NarrowToUnits(0, 0, "abc", 3, two, 2), 3);
+    EXPECT_EQ(two[0], u'a');
+    EXPECT_EQ(two[1], u'b');
+    char small[3] = {'#', '#', '#'};
+    // "aé" needs 3 bytes; a 2-byte destination takes only the whole 'a'.
+    EXPECT_EQ(stdx::UnitsToNarrow(0, 0, u"a\u00e9", 2, small, 2), 3);
+    EXPECT_EQ(small[0], 'a');
+    EXPECT_EQ(small[1], '\0');
+}
+
+TEST(Convert, ConversionsOnTwoThreadsAgree) {
+    LocaleScope utf8("C.UTF-8");
+    const ustring text(u"\u0413\u0435\u043e\u0440\u0433\u0438\u0439 path/with/units");
+    std::vector<std::thread> threads;
+    std::vector<int> ok(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            int good = 0;
+            for (int i = 0; i < 2000; ++i) {
+                good += stdx::ToUtf16(stdx::ToNarrow(text)) == text ? 1 : 0;
+            }
+            ok[static_cast<std::size_t>(t)] = good;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int good : ok) {
+        EXPECT_EQ(good, 2000);
+    }
+}
+
+TEST(CompareNoCase, AsciiCaseIgnored) {
+    LocaleScope utf8("C.UTF-8");
+    EXPECT_EQ(stdx::CompareNoCase(u"DE", u"de"), 0);
+    EXPECT_EQ(stdx::CompareNoCase(u"ConfigurationTemplatesLocation", u"configurationtemplateslocation"), 0);
+    EXPECT_LT(stdx::CompareNoCase(u"a", u"B"), 0);
+    EXPECT_NE(stdx::CompareNoCase(u"\u00e9", u"\u00c9"), 0);  // only ASCII folds in UTF-8
+}
+
+TEST(FormatNumber, Cases) {
+    struct Case {
+        std::int32_t value;
+        std::uint32_t base;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {8, 10, u"8"}, {-5, 10, u"-5"}, {255, 16, u"ff"}, {-1, 16, u"ffffffff"},
+        {0, 10, u"0"}, {-2147483648, 10, u"-2147483648"}, {35, 36, u"z"}, {5, 2, u"101"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(stdx::FormatNumber(c.value, c.base) == c.text) << c.value << " base " << c.base;
+    }
+    EXPECT_THROW(stdx::FormatNumber(5, 0), std::invalid_argument);
+    EXPECT_THROW(stdx::FormatNumber(5, 1), std::invalid_argument);
+    EXPECT_THROW(stdx::FormatNumber(5, 37), std::invalid_argument);
+}
+
+}  // namespace
