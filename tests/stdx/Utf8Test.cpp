@@ -1,0 +1,33 @@
+#include "stdx/Utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Utf8, EncodesOneTwoAndThreeByteCharacters) {
+    EXPECT_STREQ(stdx::ToUtf8(stdx::ustring(u"a\u00e9\u041e\u53d6")).c_str(), "a\xc3\xa9\xd0\x9e\xe5\x8f\x96");
+}
+
+TEST(Utf8, DecodesWhatItEncodes) {
+    const stdx::ustring text(u"\u10d2\u10d0\u10e3\u10e5\u10db\u10d4\u10d1\u10d0 < Back >");
+    EXPECT_TRUE(stdx::FromUtf8(stdx::ToUtf8(text).c_str()) == text);
+}
+
+TEST(Utf8, MalformedInputEndsTheText) {
+    struct Case {
+        const char* bytes;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"ab\xff" "cd", u"ab"},          // not a lead byte
+        {"ab\xc3", u"ab"},               // cut short
+        {"ab\xc3(x", u"ab"},             // bad continuation
+        {"ab\xc0\xaf", u"ab"},           // overlong '/'
+        {"\xf0\x9f\x98\x80!", u"\uf600!"},  // beyond U+FFFF keeps the low bits
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(stdx::FromUtf8(c.bytes) == c.text) << c.bytes;
+    }
+}
+
+}  // namespace

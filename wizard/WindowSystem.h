@@ -1,0 +1,105 @@
+#pragma once
+// The one interface through which the wizard talks to the window system. The
+// GTK 2 front-end, the Cocoa front-end and the tests' fake implement it; the
+// wizard never includes a toolkit header.
+//
+// There is one main window with a fixed-position content area; widgets are
+// placed in it at absolute coordinates from its top-left corner, y growing
+// downwards, and are named by the ids the window system hands out. Texts are
+// UTF-16; each front-end converts them to what its toolkit takes. Every call is
+// made on the main thread.
+#include "stdx/String.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace wizard {
+
+using WidgetId = int;
+inline constexpr WidgetId kNoWidget = -1;
+
+// The toolkits lay some widgets out differently (natural sizes on GTK,
+// explicit frames on Cocoa), and a few behaviours differ between them.
+enum class Flavor { Gtk, Cocoa };
+
+// What the window system reports back to the wizard.
+enum class Command { Back, Next, Cancel, Browse };
+
+class WindowEvents {
+public:
+    virtual ~WindowEvents() = default;
+    virtual void OnCommand(Command command) = 0;
+    // The Escape key in the main window.
+    virtual void OnEscape() = 0;
+    // The window manager's close control. Returning false keeps the window.
+    virtual bool OnCloseRequest() = 0;
+};
+
+struct Rect {
+    int x;
+    int y;
+    int width;   // 0: the toolkit's natural width
+    int height;  // 0: the toolkit's natural height
+};
+
+// Message box styles: the highest byte picks the icon (0x01 error, 0x02
+// question, other values none), the lowest byte the buttons (2: Yes and No,
+// other values: OK).
+enum : std::uint32_t {
+    kStyleError = 0x1000001,
+    kStyleQuestion = 0x2000002,
+    kStylePlain = 1,
+};
+// Message box results.
+enum : int { kAnswerNone = 0, kAnswerYes = 1, kAnswerNo = 2, kAnswerOk = 3 };
+
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+
+    virtual Flavor GetFlavor() const = 0;
+
+    // Prepares threading support before anything else runs.
+    virtual void EnableThreads() = 0;
+    // Connects to the display and sets up the application. False when there
+    // is no usable display; the reason has been written to standard error.
+    virtual bool Initialise(int* argc, char*** argv) = 0;
+
+    // Creates, centres and shows the main window: `width` by `height`, not
+    // resizable, with an empty content area. Events go to `events`.
+    virtual void CreateMainWindow(const stdx::ustring& title, int width, int height, WindowEvents* events) = 0;
+    virtual void CloseMainWindow() = 0;
+    virtual bool HasMainWindow() const = 0;
+
+    virtual WidgetId AddSeparator(Rect frame) = 0;
+    virtual WidgetId AddButton(const stdx::ustring& text, Rect frame, Command command) = 0;
+    virtual WidgetId AddBanner(Rect frame) = 0;
+    virtual WidgetId AddLabel(const stdx::ustring& text, Rect frame, bool wraps) = 0;
+    virtual WidgetId AddCheckBox(const stdx::ustring& text, Rect frame, bool checked) = 0;
+    virtual WidgetId AddProgressBar(Rect frame) = 0;
+    virtual WidgetId AddEntry(Rect frame) = 0;
+
+    virtual void SetVisible(WidgetId widget, bool visible) = 0;
+    virtual void SetEnabled(WidgetId widget, bool enabled) = 0;
+    virtual void SetText(WidgetId widget, const stdx::ustring& text) = 0;
+    // The text of an entry; empty when the toolkit gives none.
+    virtual stdx::ustring GetText(WidgetId widget) const = 0;
+    virtual void SetProgress(WidgetId widget, int percent) = 0;
+    virtual bool IsChecked(WidgetId widget) const = 0;
+    // Makes a button the one that Return activates (GTK only; Cocoa ignores it).
+    virtual void SetDefaultButton(WidgetId widget) = 0;
+
+    // A modal message box with `caption` as its title; returns a kAnswer value.
+    virtual int MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) = 0;
+    // Lets the user pick one existing folder. `chosen` is called with its
+    // absolute path when the user accepts, and not at all when the user
+    // cancels; it may run after this call returns (a sheet on Cocoa).
+    virtual void ChooseFolder(std::function<void(const stdx::ustring&)> chosen) = 0;
+
+    // Handles the pending events, waiting at most `maxWaitMs` for one.
+    virtual void PumpEvents(int maxWaitMs) = 0;
+    // Runs until the main window has been closed.
+    virtual void RunMainLoop() = 0;
+};
+
+}  // namespace wizard
