@@ -1,0 +1,30 @@
+#include "app/CommandLine.h"
+
+#include <cstring>
+
+namespace app {
+
+StartOptions ReadCommandLine(int argc, const char* const* argv) {
+    StartOptions options;
+    // Seven bytes include the terminating NUL, so only the whole word counts.
+    if (argc >= 2 && std::memcmp(argv[1], "usecwd", 7) == 0) {
+        options.useCwd = true;
+        options.firstOptionIndex = 2;
+    }
+    for (int i = options.firstOptionIndex; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] != '-' && argument[0] != '/') {
+            continue;
+        }
+        const char letter = argument[1];
+        if (letter == 'S' || letter == 's') {
+            options.startAtOnce = true;
+        } else if (letter == 'L' || letter == 'l') {
+            options.requestedLanguage = stdx::nstring(argument + 2);
+            break;
+        }
+    }
+    return options;
+}
+
+}  // namespace app

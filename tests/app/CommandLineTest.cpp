@@ -1,0 +1,55 @@
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+    std::vector<const char*> args;  // after the program name
+    bool useCwd;
+    bool startAtOnce;
+    std::optional<std::string> language;
+};
+
+class CommandLineCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLineCases, ReadsAsTheUserMeantIt) {
+    const Case& c = GetParam();
+    std::vector<const char*> argv{"setup"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const app::StartOptions options = app::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(options.useCwd, c.useCwd);
+    EXPECT_EQ(options.firstOptionIndex, c.useCwd ? 2 : 1);
+    EXPECT_EQ(options.startAtOnce, c.startAtOnce);
+    ASSERT_EQ(options.requestedLanguage.has_value(), c.language.has_value());
+    if (c.language) {
+        EXPECT_EQ(std::string(options.requestedLanguage->c_str()), *c.language);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineCases,
+    ::testing::Values(Case{{}, false, false, std::nullopt},
+                      Case{{"usecwd"}, true, false, std::nullopt},
+                      Case{{"usecwdx"}, false, false, std::nullopt},
+                      Case{{"UseCwd"}, false, false, std::nullopt},
+                      Case{{"-S", "usecwd"}, false, true, std::nullopt},  // only in first place
+                      Case{{"usecwd", "-S", "-Lde"}, true, true, "de"},
+                      Case{{"-Lru", "-S"}, false, false, "ru"},        // -L ends the scan
+                      Case{{"-S", "-Lru"}, false, true, "ru"},
+                      Case{{"-Lxx", "-S"}, false, false, "xx"},
+                      Case{{"-l", "ru"}, false, false, ""},            // never the next argument
+                      Case{{"/Lru"}, false, false, "ru"},
+                      Case{{"/s"}, false, true, std::nullopt},
+                      Case{{"-Silent"}, false, true, std::nullopt},
+                      Case{{"/Shared/x"}, false, true, std::nullopt},
+                      Case{{"/lib"}, false, false, "ib"},
+                      Case{{"/home/x", "-X", "-", "plain"}, false, false, std::nullopt},
+                      Case{{"-L"}, false, false, ""},
+                      Case{{"-L", "-S"}, false, false, ""}));
+
+}  // namespace

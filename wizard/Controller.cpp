@@ -1,0 +1,160 @@
+// The wizard controller: the main window, the page flow and cancelling.
+#include "l10n/MessageTable.h"
+#include "wizard/InstallerDlg.h"
+
+namespace wizard {
+
+void CInstallerDlg::Run() {
+    if (!displayReady_ || !StartUp()) {
+        return;
+    }
+    CreateMainWindow();
+    ShowWelcomePage();
+    if (startAtOnce) {
+        RunInstallation();
+        return;
+    }
+    ui_.RunMainLoop();
+}
+
+void CInstallerDlg::CreateMainWindow() {
+    ui_.CreateMainWindow(GetTitle(), width, height, this);
+    ui_.AddSeparator({10, 310, width - 20, 5});
+    backButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_BACK"), {230, 320, 80, 30}, Command::Back);
+    nextButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_NEXT"), {310, 320, 80, 30}, Command::Next);
+    cancelButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_CANCEL"), {410, 320, 80, 30}, Command::Cancel);
+    ui_.SetDefaultButton(nextButton);
+}
+
+void CInstallerDlg::ShowWelcomePage() {
+    stdx::ustring product;
+    stdx::ustring vendor;
+    installData.GetProductTexts(languageCode, product, vendor);
+    if (product.empty()) {
+        product = l10n::GetMessage("IDS_DEFPRODUCT");
+    }
+    if (vendor.empty()) {
+        vendor = l10n::GetMessage("IDS_DEFPROVIDER");
+    }
+    if (!welcomePage) {
+        const stdx::ustring text = l10n::GetMessage("IDS_WELCOME_TITLE") + u" " + product + u" (" + vendor + u").";
+        welcomePage = std::make_unique<MessagePage>(ui_, text);
+    }
+    if (startAtOnce) {
+        ui_.SetVisible(backButton, false);
+        ui_.SetVisible(nextButton, false);
+    } else {
+        ui_.SetEnabled(backButton, false);
+    }
+    pageState = kWelcomePage;
+    ShowPage(welcomePage.get());
+}
+
+void CInstallerDlg::ShowDirPage() {
+    pageState = kDirectoryPage;
+    if (!dirPage) {
+        dirPage = std::make_unique<DirSelectPage>(ui_);
+    }
+    dirPage->SetDirectory(templateDir);
+    ui_.SetEnabled(backButton, true);
+    ui_.SetEnabled(nextButton, true);
+    ShowPage(dirPage.get());
+}
+
+void CInstallerDlg::ShowPage(WizardDialogPage* page) {
+    if (currentPage != nullptr) {
+        currentPage->Hide();
+    }
+    currentPage = page;
+    page->Show();
+    page->OnActivate();
+}
+
+void CInstallerDlg::OnBack() {
+    if (pageState == kDirectoryPage) {
+        ShowWelcomePage();
+    }
+}
+
+void CInstallerDlg::OnNext() {
+    switch (pageState) {
+    case kWelcomePage:
+        ShowDirPage();
+        break;
+    case kDirectoryPage: {
+        stdx::ustring directory = dirPage->GetDirectory();
+        directory.replace_all(u"\\", u"/");
+        if (directory.empty()) {
+            ui_.MessageBox(GetTitle(), l10n::GetMessage("IDS_SETUP_EMPTYTARGET"), kStylePlain);
+            return;
+        }
+        templateDir = directory;
+        RunInstallation();
+        break;
+    }
+    case kSuccessPage:
+    case kErrorPage:
+        Finish();
+        break;
+    default:
+        break;
+    }
+}
+
+// During the installation Cancel interrupts the pass: it rolls back and then
+// reports, and the wait loop shows the final page once the template
+// directory is back as it was.
+void CInstallerDlg::OnCancel() {
+    if (pageState == kInstallingPage) {
+        installThread.Cancel();
+        return;
+    }
+    CancelWithConfirmation();
+}
+
+void CInstallerDlg::CancelWithConfirmation() {
+    if (askBeforeCancel &&
+        ui_.MessageBox(GetTitle(), l10n::GetMessage("IDS_ACCEPT_CANCEL"), kStyleQuestion) != kAnswerYes) {
+        return;
+    }
+    ui_.CloseMainWindow();
+}
+
+void CInstallerDlg::OnCommand(Command command) {
+    switch (command) {
+    case Command::Back:
+        OnBack();
+        break;
+    case Command::Next:
+        OnNext();
+        break;
+    case Command::Cancel:
+        OnCancel();
+        break;
+    case Command::Browse:
+        if (dirPage) {
+            dirPage->Browse();
+        }
+        break;
+    }
+}
+
+void CInstallerDlg::OnEscape() {
+    if (pageState == kInstallingPage) {
+        OnCancel();
+    } else {
+        CancelWithConfirmation();
+    }
+}
+
+// While files are being written the window stays: closing it would end the
+// program in the middle of the pass. Closing then means cancelling.
+bool CInstallerDlg::OnCloseRequest() {
+    if (pageState == kInstallingPage) {
+        OnCancel();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace wizard

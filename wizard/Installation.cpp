@@ -1,0 +1,115 @@
+// The installation run: the progress page and the wait loop beside the
+// install thread, the final pages, recording the template directory and
+// opening the package description.
+#include "fs/FileFinder.h"
+#include "fs/Tools.h"
+#include "l10n/MessageTable.h"
+#include "launcher/TemplateLocations.h"
+#include "platform/Platform.h"
+#include "stdx/Convert.h"
+#include "wizard/InstallerDlg.h"
+
+namespace wizard {
+namespace {
+// Each pass of the wait loop waits this long at most for window events, so
+// the end of the installation is seen without user input and without
+// spinning a processor.
+constexpr int kWaitSliceMs = 30;
+}  // namespace
+
+void CInstallerDlg::RunInstallation() {
+    if (!progressPage) {
+        progressPage = std::make_unique<ProgressPage>(ui_, width - 20);
+    }
+    ui_.SetEnabled(backButton, false);
+    ui_.SetEnabled(nextButton, false);
+    processData.PostRequest(&installData, templateDir);
+    ShowPage(progressPage.get());
+    pageState = kInstallingPage;
+    installThread.Start(&processData);
+    for (;;) {
+        std::uint32_t state = 0;
+        stdx::ustring message;
+        std::int32_t progress = 0;
+        processData.ReadReport(&state, &message, &progress);
+        progressPage->Update(progress);
+        ui_.PumpEvents(kWaitSliceMs);
+        if (state != 0) {
+            ui_.MessageBox(GetTitle(), message, kStyleError);
+            ShowErrorPage();
+            return;
+        }
+        if (progress >= 100) {
+            ShowSuccessPage();
+            RecordTemplateDirectory();
+            return;
+        }
+    }
+}
+
+void CInstallerDlg::ShowSuccessPage() {
+    pageState = kSuccessPage;
+    if (!successPage) {
+        successPage = std::make_unique<SuccessFinalPage>(ui_, l10n::GetMessage("IDS_SUCCESS_FINISH"));
+    }
+    SetFinalButtons();
+    ShowPage(successPage.get());
+}
+
+void CInstallerDlg::ShowErrorPage() {
+    if (!errorPage) {
+        errorPage = std::make_unique<MessagePage>(ui_, l10n::GetMessage("IDS_ERROR_FINISH"));
+    }
+    pageState = kErrorPage;
+    SetFinalButtons();
+    ShowPage(errorPage.get());
+}
+
+void CInstallerDlg::SetFinalButtons() {
+    ui_.SetEnabled(nextButton, true);
+    ui_.SetEnabled(cancelButton, false);
+    ui_.SetVisible(backButton, false);
+    ui_.SetVisible(nextButton, true);
+    ui_.SetText(nextButton, l10n::GetMessage("IDS_WIZARD_FINISH"));
+    ui_.SetDefaultButton(nextButton);
+}
+
+// The launcher learns the directory the templates went to, first in its
+// list. A configuration that cannot be written is not the user's concern.
+void CInstallerDlg::RecordTemplateDirectory() {
+    stdx::ustring directory = templateDir;
+    if (!directory.empty() && (directory.back() == u'/' || directory.back() == u'\\')) {
+        directory.erase(directory.size() - 1);
+    }
+    templateDirCandidates.insert(templateDirCandidates.begin(), directory);
+    try {
+        if (!onlyAlternateConfig) {
+            launcher::RecordTemplateLocations(templateDirCandidates, false);
+        }
+        if (alternateConfigExists) {
+            launcher::RecordTemplateLocations(templateDirCandidates, true);
+        }
+    } catch (int) {
+    }
+}
+
+void CInstallerDlg::Finish() {
+    if (pageState == kSuccessPage) {
+        OpenDescription();
+    }
+    ui_.CloseMainWindow();
+}
+
+// The description path comes from the kit, so it reaches the opener as one
+// argument, never through a shell.
+void CInstallerDlg::OpenDescription() {
+    stdx::ustring path = templateDir + installData.GetDescription(languageCode);
+    path.replace_all(u"\\", u"/");
+    files::FileFinder finder;
+    if (finder.FindFirst(path) && successPage->IsChecked()) {
+        const stdx::nstring narrow = stdx::ToNarrow(path);
+        files::RunTool({platform::DocumentOpener(), narrow.c_str()}, files::ErrorOutput::Discard);
+    }
+}
+
+}  // namespace wizard

@@ -1,0 +1,108 @@
+#include "wizard/InstallerDlg.h"
+
+#include "fs/FileFinder.h"
+#include "fs/FileSystem.h"
+#include "l10n/MessageTable.h"
+#include "launcher/TemplateLocations.h"
+#include "stdx/Utf8.h"
+#include "wizard/KitLocation.h"
+
+namespace wizard {
+
+CInstallerDlg::CInstallerDlg(int argumentCount, char** arguments, bool atOnce, const stdx::nstring& windowTitle,
+                             const stdx::ustring& language, bool currentDirectory, WindowSystem& ui)
+    : startAtOnce(atOnce),
+      languageCode(language),
+      useCwd(currentDirectory),
+      argc(argumentCount),
+      argv(arguments),
+      title(windowTitle),
+      ui_(ui) {
+    installData.AllocateBuffer();
+    displayReady_ = ui_.Initialise(&argc, &argv);
+    processData.PostReport(0, l10n::GetMessage("IDS_PREPARECOPY"), 0);
+}
+
+CInstallerDlg::~CInstallerDlg() {
+    // A pass must never be cut off by the end of the program.
+    installThread.Wait();
+    // The inflated kit can be several times the kit's size; it is not left
+    // behind in the temporary directory once nothing can use it any more.
+    installData.Unload();
+}
+
+stdx::ustring CInstallerDlg::GetTitle() const { return stdx::FromUtf8(title.c_str(), title.size()); }
+
+void CInstallerDlg::ShowError(const char* key) { ui_.MessageBox(GetTitle(), l10n::GetMessage(key), kStyleError); }
+
+bool CInstallerDlg::StartUp() {
+    const stdx::ustring path = KitPath(useCwd);
+    files::FileFinder finder;
+    if (path.empty() || !finder.FindFirst(path)) {
+        ShowError("IDS_ERROR_NOSOURCE");
+        return false;
+    }
+    kitPath = path;
+
+    alternateConfigExists = finder.FindFirst(launcher::AlternateConfigPath());
+    if (finder.FindFirst(launcher::MainConfigPath())) {
+        launcher::LoadTemplateLocations(templateDirCandidates, false);
+    } else if (alternateConfigExists) {
+        launcher::LoadTemplateLocations(templateDirCandidates, true);
+        onlyAlternateConfig = !templateDirCandidates.empty();
+    }
+    templateDir = CleanProposal(ProposeTemplateDirectory());
+
+    if (!HasRoomForKit()) {
+        ShowError("IDS_ERROR_NOSPACE");
+        return false;
+    }
+    if (installData.Load(kitPath) != 0) {
+        ShowError("IDS_ERROR_DAMAGEDSOURCE");
+        return false;
+    }
+    loadStatus = 0;
+    return true;
+}
+
+// The first known directory in which a probe file can be made, else the
+// default template directory.
+stdx::ustring CInstallerDlg::ProposeTemplateDirectory() const {
+    for (const stdx::ustring& candidate : templateDirCandidates) {
+        stdx::ustring probe;
+        if (files::FileSystem::CreateTempFile(candidate, u"Zq", &probe) == 0) {
+            files::FileSystem::RemoveFile(probe);
+            return candidate;
+        }
+    }
+    return launcher::DefaultTemplateRoot() + u"tmplts" + u"/";
+}
+
+stdx::ustring CleanProposal(stdx::ustring directory) {
+    for (const char16_t* network : {u"http://", u"https://", u"ftp://"}) {
+        if (directory.find(network) != stdx::ustring::npos) {
+            directory = stdx::ustring();
+        }
+    }
+    const std::size_t file = directory.find(u"file://");
+    if (file != stdx::ustring::npos) {
+        directory.erase(file, 7);
+    }
+    directory.replace_all(u"\n", u"");
+    directory.replace_all(u"\r", u"");
+    return directory;
+}
+
+// The kit is inflated in the temporary directory, which must hold three
+// times its size. A kit whose size cannot be read is not checked.
+bool CInstallerDlg::HasRoomForKit() const {
+    std::uint32_t kitSize = 0;
+    if (files::FileSystem::GetFileSize(kitPath, &kitSize) != 0) {
+        return true;
+    }
+    std::uint32_t freeBytes = 0;
+    files::FileSystem::GetFreeSpace(&freeBytes);
+    return 3 * static_cast<std::uint64_t>(kitSize) <= freeBytes;
+}
+
+}  // namespace wizard

@@ -1,0 +1,118 @@
+#pragma once
+// The installer dialog: the one object that holds a whole installer run (the
+// command-line flags, the loaded kit, the proposed template directory and the
+// launcher facts needed to record it, the channel shared with the install
+// thread, the pages and the window objects), its start-up checks and the
+// wizard controller that drives the pages.
+#include "install/InstallProcessData.h"
+#include "install/InstallThread.h"
+#include "kit/InstallData.h"
+#include "stdx/String.h"
+#include "wizard/Pages.h"
+#include "wizard/WindowSystem.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace wizard {
+
+class CWnd {
+public:
+    virtual ~CWnd() = default;
+    virtual stdx::ustring GetTitle() const { return {}; }
+};
+
+// Page states.
+enum : std::int32_t {
+    kNoPage = 0,
+    kWelcomePage = 1,
+    kDirectoryPage = 2,
+    kInstallingPage = 3,
+    kSuccessPage = 4,
+    kErrorPage = 5,
+};
+
+class CInstallerDlg : public CWnd, private WindowEvents {
+public:
+    // `title` is the window title in UTF-8, the form the toolkits take.
+    CInstallerDlg(int argc, char** argv, bool startAtOnce, const stdx::nstring& title,
+                  const stdx::ustring& languageCode, bool useCwd, WindowSystem& ui);
+    ~CInstallerDlg() override;
+    CInstallerDlg(const CInstallerDlg&) = delete;
+    CInstallerDlg& operator=(const CInstallerDlg&) = delete;
+
+    stdx::ustring GetTitle() const override;
+
+    // Finds the kit, proposes a template directory, checks the temporary
+    // space and loads the kit. Each failure shows one message box; false
+    // means the wizard must not start.
+    bool StartUp();
+
+    // Start-up checks, then the wizard: the main loop, or with -S the
+    // installation at once.
+    void Run();
+
+    void CreateMainWindow();
+    void ShowWelcomePage();
+    void ShowDirPage();
+    void ShowPage(WizardDialogPage* page);
+    void OnBack();
+    void OnNext();
+    void OnCancel();
+    void CancelWithConfirmation();
+    void RunInstallation();
+    void ShowSuccessPage();
+    void ShowErrorPage();
+    void Finish();
+
+    bool onlyAlternateConfig = false;
+    bool alternateConfigExists = false;
+    bool startAtOnce;
+    install::InstallProcessData processData;
+    std::vector<stdx::ustring> templateDirCandidates;
+    stdx::ustring templateDir;
+    stdx::ustring kitPath;
+    kit::InstallData<kit::LZCompressor, files::FileSystem> installData;
+    std::int32_t loadStatus = -1;
+    stdx::ustring languageCode;
+    std::int32_t pageState = kNoPage;
+    std::unique_ptr<MessagePage> welcomePage;
+    std::unique_ptr<DirSelectPage> dirPage;
+    WizardDialogPage* currentPage = nullptr;
+    std::unique_ptr<ProgressPage> progressPage;
+    std::unique_ptr<SuccessFinalPage> successPage;
+    std::unique_ptr<MessagePage> errorPage;
+    bool useCwd;
+    WidgetId backButton = kNoWidget;
+    WidgetId nextButton = kNoWidget;
+    WidgetId cancelButton = kNoWidget;
+    bool askBeforeCancel = true;
+    int argc;
+    char** argv;
+    int width = 500;
+    int height = 360;
+    stdx::nstring title;
+    install::InstallThread installThread;
+
+private:
+    void OnCommand(Command command) override;
+    void OnEscape() override;
+    bool OnCloseRequest() override;
+
+    void ShowError(const char* key);
+    stdx::ustring ProposeTemplateDirectory() const;
+    bool HasRoomForKit() const;
+    void SetFinalButtons();
+    void RecordTemplateDirectory();
+    void OpenDescription();
+
+    WindowSystem& ui_;
+    bool displayReady_ = false;
+};
+
+// Cleans a proposed template directory: network addresses (http, https, ftp)
+// become empty, a "file://" prefix is dropped, line breaks are removed.
+stdx::ustring CleanProposal(stdx::ustring directory);
+
+}  // namespace wizard

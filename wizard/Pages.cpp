@@ -1,0 +1,80 @@
+#include "wizard/Pages.h"
+
+#include "l10n/MessageTable.h"
+
+namespace wizard {
+
+void WizardDialogPage::Show() {
+    for (const WidgetId widget : widgets_) {
+        parent_.SetVisible(widget, true);
+    }
+}
+
+void WizardDialogPage::Hide() {
+    for (const WidgetId widget : widgets_) {
+        parent_.SetVisible(widget, false);
+    }
+}
+
+WidgetId WizardDialogPage::Keep(WidgetId widget) {
+    widgets_.push_back(widget);
+    return widget;
+}
+
+Rect WizardDialogPage::Place(int x, int y, int gtkWidth, int gtkHeight, int cocoaWidth, int cocoaHeight) const {
+    if (parent_.GetFlavor() == Flavor::Gtk) {
+        return {x, y, gtkWidth, gtkHeight};
+    }
+    return {x, y, cocoaWidth, cocoaHeight};
+}
+
+namespace {
+constexpr int kBannerWidth = 158;
+constexpr int kBannerHeight = 286;
+}  // namespace
+
+MessagePage::MessagePage(WindowSystem& parent, const stdx::ustring& text)
+    : WizardDialogPage(parent),
+      image_(Keep(parent.AddBanner({0, 0, kBannerWidth, kBannerHeight}))),
+      label_(Keep(parent.AddLabel(text, Place(170, 10, 330, 250, 318, 286), true))) {}
+
+SuccessFinalPage::SuccessFinalPage(WindowSystem& parent, const stdx::ustring& text)
+    : MessagePage(parent, text),
+      checkBox_(Keep(parent.AddCheckBox(l10n::GetMessage("IDS_SUCCESS_OPENDESCR"), Place(170, 170, 0, 0, 318, 20),
+                                        true))) {}
+
+bool SuccessFinalPage::IsChecked() const { return parent_.IsChecked(checkBox_); }
+
+ProgressPage::ProgressPage(WindowSystem& parent, int barWidth)
+    : WizardDialogPage(parent),
+      startText_(l10n::GetMessage("IDS_PROGRESS_START")),
+      finishText_(l10n::GetMessage("IDS_INSTALL_FINISH")),
+      label_(Keep(parent.AddLabel(startText_, Place(10, 130, 0, 0, barWidth, 20), false))),
+      bar_(Keep(parent.AddProgressBar({10, 150, barWidth, 20}))) {
+    Update(0);
+}
+
+void ProgressPage::Update(int progress) {
+    parent_.SetText(label_, progress == 100 ? finishText_ : startText_);
+    parent_.SetProgress(bar_, progress);
+}
+
+DirSelectPage::DirSelectPage(WindowSystem& parent)
+    : WizardDialogPage(parent),
+      image_(Keep(parent.AddBanner({0, 0, kBannerWidth, kBannerHeight}))),
+      prompt_(Keep(parent.AddLabel(l10n::GetMessage("IDS_DESTINATION_PROMPT"), Place(170, 10, 330, 250, 318, 286),
+                                   true))),
+      caption_(Keep(parent.AddLabel(l10n::GetMessage("IDS_TEMPLATE_CATALOG"), Place(170, 255, 0, 0, 320, 20),
+                                    false))),
+      field_(Keep(parent.AddEntry({170, 275, 280, 30}))),
+      browse_(Keep(parent.AddButton(u"...", {460, 275, 30, 30}, Command::Browse))) {}
+
+void DirSelectPage::SetDirectory(const stdx::ustring& path) { parent_.SetText(field_, path); }
+
+stdx::ustring DirSelectPage::GetDirectory() const { return parent_.GetText(field_); }
+
+void DirSelectPage::Browse() {
+    parent_.ChooseFolder([this](const stdx::ustring& folder) { SetDirectory(folder); });
+}
+
+}  // namespace wizard

@@ -1,0 +1,87 @@
+#pragma once
+// The wizard's pages. A page creates its widgets once, in the main window's
+// content area, remembers them, and lets the controller show or hide them all
+// at once. Positions are fixed; a few sizes differ between the toolkits.
+#include "stdx/String.h"
+#include "wizard/WindowSystem.h"
+
+#include <vector>
+
+namespace wizard {
+
+class WizardDialogPage {
+public:
+    explicit WizardDialogPage(WindowSystem& parent) : parent_(parent) {}
+    virtual ~WizardDialogPage() = default;
+    WizardDialogPage(const WizardDialogPage&) = delete;
+    WizardDialogPage& operator=(const WizardDialogPage&) = delete;
+
+    // Called after the page's widgets have been shown; the hook for work on entry.
+    virtual void OnActivate() {}
+
+    void Show();
+    void Hide();
+    const std::vector<WidgetId>& Widgets() const { return widgets_; }
+
+protected:
+    WidgetId Keep(WidgetId widget);
+    // The size for this toolkit: GTK's or Cocoa's.
+    Rect Place(int x, int y, int gtkWidth, int gtkHeight, int cocoaWidth, int cocoaHeight) const;
+
+    WindowSystem& parent_;
+
+private:
+    std::vector<WidgetId> widgets_;
+};
+
+// The banner and a text: the welcome page and the error page.
+class MessagePage : public WizardDialogPage {
+public:
+    MessagePage(WindowSystem& parent, const stdx::ustring& text);
+
+private:
+    WidgetId image_;
+    WidgetId label_;
+};
+
+// The success page: a message page with the box that asks to open the
+// package description, ticked when created.
+class SuccessFinalPage : public MessagePage {
+public:
+    SuccessFinalPage(WindowSystem& parent, const stdx::ustring& text);
+    bool IsChecked() const;
+
+private:
+    WidgetId checkBox_;
+};
+
+class ProgressPage : public WizardDialogPage {
+public:
+    ProgressPage(WindowSystem& parent, int barWidth);
+    // Exactly 100 shows the finish text, anything else the start text.
+    void Update(int progress);
+
+private:
+    stdx::ustring startText_;
+    stdx::ustring finishText_;
+    WidgetId label_;
+    WidgetId bar_;
+};
+
+class DirSelectPage : public WizardDialogPage {
+public:
+    explicit DirSelectPage(WindowSystem& parent);
+    void SetDirectory(const stdx::ustring& path);
+    stdx::ustring GetDirectory() const;
+    // The browse button's handler: the chosen folder replaces the field's text.
+    void Browse();
+
+private:
+    WidgetId image_;
+    WidgetId prompt_;
+    WidgetId caption_;
+    WidgetId field_;
+    WidgetId browse_;
+};
+
+}  // namespace wizard
