@@ -4,9 +4,13 @@
 //
 // FindFirst("dir/*.txt") starts a wildcard search (a '*' in the part after the
 // last '/'); FindFirst("some/path") without '*' only tests that the path
-// exists. Entries named "." and ".." are reported like any other.
+// exists (following symbolic links). Entries named "." and ".." are reported
+// like any other, and '*' also matches names that begin with a dot. A matched
+// entry whose status cannot be read (a dangling symbolic link) ends the
+// search with false. Entries come in the order the system returns them.
 #include "stdx/String.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -25,14 +29,17 @@ public:
     bool FindFirst(const stdx::ustring& searchPath);
     bool FindNext();
     stdx::ustring GetName() const { return foundName_; }
-    // 16 when the entry's mode has the directory bit (0x4000) set, else 0.
+    // 16 when the entry's mode has the directory bit (0x4000) set, else 0;
+    // block devices and sockets carry that bit too.
     std::uint32_t GetAttributes() const;
 
 private:
+    void CloseStream();
+
     stdx::ustring pattern_;
     stdx::ustring searchPath_;
     stdx::ustring foundName_;
-    void* stream_ = nullptr;  // DIR*
+    DIR* stream_ = nullptr;
     struct stat status_ {};
 };
 

@@ -37,7 +37,8 @@ enum : std::uint32_t {
 using Handle = int;
 inline constexpr Handle kNoHandle = -1;
 
-// 100-nanosecond ticks since 1601-01-01 UTC.
+// 100-nanosecond ticks since 1601-01-01 UTC. Both conversions drop the
+// sub-second part.
 using FileTime = std::uint64_t;
 FileTime FileTimeFromSeconds(std::int64_t seconds);
 std::int64_t SecondsFromFileTime(FileTime time);
@@ -45,33 +46,79 @@ std::int64_t SecondsFromFileTime(FileTime time);
 class FileSystem {
 public:
     // --- handles ---
+    // Every handle operation except Close and GetLastError first sets the one
+    // process-wide last-error value to 0; a failure stores its code there and
+    // returns it. System errors map to 2 (ENOENT) or 87 (anything else).
+
+    // Read-write when both access bits are set, write-only with only
+    // kGenericWrite, else read-only. kCreateAlways creates a missing file
+    // (mode 0660 less the umask) and keeps an existing one's bytes;
+    // kTruncateExisting empties it. Share mode and attributes are ignored.
+    // On failure *handle is left as it was.
     static std::uint32_t Open(const stdx::ustring& path, std::uint32_t access, std::uint32_t shareMode,
                               std::uint32_t disposition, Handle* handle, std::uint32_t attributes);
+    // Reads until `count` bytes or the end of the file; *bytesRead counts what
+    // arrived, also on failure. 87 when both bytesRead and reserved are null;
+    // 0 without reading when only bytesRead is null.
     static std::uint32_t Read(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* bytesRead,
                               const void* reserved);
+    // One write of the whole buffer. A short write (disk full, size limit)
+    // fails with the partial count in *bytesWritten; a write that transfers
+    // nothing stores 0. 6 for kNoHandle; 87 when both bytesWritten and
+    // reserved are null; 0 without writing when only bytesWritten is null.
     static std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten,
                                const void* reserved);
     // New position from the start, or -1. Origin 1: current, 2: end, other: start.
     static std::int64_t Seek(Handle handle, std::int64_t distance, std::uint32_t origin);
+    // Leaves the last-error value alone on success.
     static std::uint32_t Close(Handle handle);
+    // Creation time is the status-change time; each out value is optional.
+    // 6 for kNoHandle or a descriptor whose status cannot be read.
     static std::uint32_t GetTimes(Handle handle, FileTime* creation, FileTime* lastAccess, FileTime* lastWrite);
+    // Sets access and modification time to the whole seconds of *lastWrite;
+    // the creation and last-access values are ignored. 6 for kNoHandle, 87
+    // without a last-write time, the mapped code when the system refuses.
     static std::uint32_t SetTimes(Handle handle, const FileTime* creation, const FileTime* lastAccess,
                                   const FileTime* lastWrite);
+    // Cuts the file at the handle's current position.
     static std::uint32_t SetEnd(Handle handle);
     static std::uint32_t GetLastError();
 
     // --- queries ---
     // 0 and the low 32 bits of the size, or 1 when the path cannot be examined.
+    // The last-error value is not touched.
     static std::uint32_t GetFileSize(const stdx::ustring& path, std::uint32_t* size);
 
     // --- tools, temporary and free space ---
+    // None of these touch the last-error value. The tools (mkdir, mv, rm) are
+    // started without a shell, each path as one argument after "--". For
+    // MakeDirectories and Move a tool that cannot be started gives 87, and
+    // one that a signal ends counts as failed (2).
+
+    // TMPDIR when it names a directory, else the platform's default; always
+    // ends in '/'. Returns 0.
     static std::uint32_t GetTempDirectory(stdx::ustring* path);
+    // Creates a new empty file, owner-only, whose name is the directory, the
+    // prefix and a unique part. The directory is TMPDIR when that names a
+    // directory, else `directory` when it exists, else the platform's
+    // default. An existing file or link is never reused. 0 and the name, or
+    // 1013 and an empty *path when no file could be created.
     static std::uint32_t CreateTempFile(const stdx::ustring& directory, const stdx::ustring& prefix,
                                         stdx::ustring* path);
+    // `mkdir -p`: 0, 2 when the tool fails (also below a regular file), 87.
     static std::uint32_t MakeDirectories(const stdx::ustring& path);
+    // Creates exactly one directory, owner-only; an existing one is an error.
+    // 0, 2 (a parent is missing) or 87.
+    static std::uint32_t MakeDirectory(const stdx::ustring& path);
+    // `mv`: 0, 2 when the tool exits with 1 (a missing source), 87.
     static std::uint32_t Move(const stdx::ustring& source, const stdx::ustring& destination);
+    // `rm -rf` with its error output discarded; always 0.
     static std::uint32_t RemoveTree(const stdx::ustring& path);
+    // `rm -f`; always 0.
     static std::uint32_t RemoveFile(const stdx::ustring& path);
+    // Free bytes (including the superuser's reserve) of the file system that
+    // holds the temporary directory, at most 4294967295; 0 when it cannot be
+    // examined. 87 when `bytes` is null, else 0.
     static std::uint32_t GetFreeSpace(std::uint32_t* bytes);
 };
 

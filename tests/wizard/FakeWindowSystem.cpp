@@ -167,6 +167,16 @@ bool FakeWindowSystem::Type(const std::string& text) {
     return false;
 }
 
+bool FakeWindowSystem::Tick(bool checked) {
+    for (FakeWidget& widget : widgets) {
+        if (widget.kind == FakeWidget::Kind::CheckBox && widget.visible) {
+            widget.checked = checked;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> FakeWindowSystem::VisibleTexts() const {
     std::vector<std::string> texts;
     for (const FakeWidget& widget : widgets) {

@@ -59,6 +59,7 @@ public:
     void PressEscape();
     bool CloseFromTitleBar();
     bool Type(const std::string& text);
+    bool Tick(bool checked);
 
     // --- queries ---
     const FakeWidget* ButtonFor(wizard::Command command) const;

@@ -1,0 +1,113 @@
+#include "fs/FileSystem.h"
+#include "fs/SystemError.h"
+#include "platform/Platform.h"
+#include "stdx/Convert.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <wordexp.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace files {
+namespace {
+
+constexpr std::uint64_t kMaxReportedBytes = 0xFFFFFFFFu;
+
+bool IsDirectory(const char* path) {
+    struct stat status {};
+    return path != nullptr && ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// TMPDIR wins over the caller's directory, as with the system's temporary
+// names; callers count on that.
+std::string TempFileDirectory(const stdx::nstring& requested) {
+    const char* fromEnvironment = std::getenv("TMPDIR");
+    if (IsDirectory(fromEnvironment)) {
+        return fromEnvironment;
+    }
+    if (IsDirectory(requested.c_str())) {
+        return requested.c_str();
+    }
+    return platform::DefaultTempDirectory();
+}
+
+}  // namespace
+
+std::uint32_t FileSystem::GetTempDirectory(stdx::ustring* path) {
+    const char* fromEnvironment = std::getenv("TMPDIR");
+    const char* directory = IsDirectory(fromEnvironment) ? fromEnvironment : platform::DefaultTempDirectory();
+    stdx::ustring result = stdx::ToUtf16(stdx::nstring(directory));
+    if (!result.empty() && *(result.end() - 1) != u'/') {
+        result += u'/';
+    }
+    *path = result;
+    return kSuccess;
+}
+
+std::uint32_t FileSystem::CreateTempFile(const stdx::ustring& directory, const stdx::ustring& prefix,
+                                         stdx::ustring* path) {
+    std::string name = TempFileDirectory(stdx::ToNarrow(directory));
+    if (!name.empty() && name.back() != '/') {
+        name += '/';
+    }
+    name += stdx::ToNarrow(prefix).c_str();
+    name += "XXXXXX";
+    // Created exclusively and owner-only: in a shared temporary directory a
+    // name chosen beforehand could be taken over by a planted file or link.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *path = stdx::ustring();
+        return kCannotMakeTemp;
+    }
+    ::close(fd);
+    *path = stdx::ToUtf16(stdx::nstring(name.c_str(), name.size()));
+    return kSuccess;
+}
+
+std::uint32_t FileSystem::MakeDirectory(const stdx::ustring& path) {
+    if (::mkdir(stdx::ToNarrow(path).c_str(), 0700) != 0) {
+        return CodeFromErrno(errno);
+    }
+    return kSuccess;
+}
+
+std::uint32_t FileSystem::GetFreeSpace(std::uint32_t* bytes) {
+    if (bytes == nullptr) {
+        return kInvalidParameter;
+    }
+    *bytes = 0;
+    stdx::ustring directory;
+    GetTempDirectory(&directory);
+    struct statvfs filesystem {};
+    if (::statvfs(stdx::ToNarrow(directory).c_str(), &filesystem) != 0) {
+        return kSuccess;
+    }
+    const std::uint64_t blocks = filesystem.f_bfree;
+    const std::uint64_t blockSize = filesystem.f_frsize;
+    const bool beyondLimit = blockSize != 0 && blocks > kMaxReportedBytes / blockSize;
+    *bytes = static_cast<std::uint32_t>(beyondLimit ? kMaxReportedBytes : blocks * blockSize);
+    return kSuccess;
+}
+
+stdx::ustring ExpandHome() {
+    wordexp_t expansion{};
+    const int result = ::wordexp("~", &expansion, 0);
+    if (result == WRDE_NOSPACE) {
+        ::wordfree(&expansion);
+    }
+    if (result != 0) {
+        return {};
+    }
+    stdx::ustring home;
+    if (expansion.we_wordc > 0) {
+        home = stdx::ToUtf16(stdx::nstring(expansion.we_wordv[0]));
+    }
+    ::wordfree(&expansion);
+    return home;
+}
+
+}  // namespace files

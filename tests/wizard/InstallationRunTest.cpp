@@ -1,0 +1,168 @@
+#include "WizardFixture.h"
+
+#include "stdx/Utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace zqtest {
+namespace {
+namespace fs = std::filesystem;
+using wizard::Command;
+
+using InstallationRunTest = WizardTest;
+
+std::string Lines(const fs::path& file) { return fs::exists(file) ? ReadFile(file) : std::string(); }
+
+TEST_F(InstallationRunTest, SuccessRecordsTheDirectoryAndOpensTheDescription) {
+    MakeDemoKit();
+    const fs::path target = Root() / "My Templates";
+    WriteFile(MainConfig(), "Other=kept\nConfigurationTemplatesLocation=/t/a\n");
+    ui.userSession = [&] {
+        ui.Press(Command::Next);
+        ui.Type(target.string());
+        ui.Press(Command::Next);
+        EXPECT_TRUE(ui.Shows("Configuration installed successfully."));
+        const FakeWidget* box = ui.VisibleOf(FakeWidget::Kind::CheckBox);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->checked);
+        EXPECT_EQ(Utf8(box->text), "Open description of distribution package");
+        EXPECT_FALSE(ui.ButtonFor(Command::Back)->visible);
+        EXPECT_EQ(Utf8(ui.ButtonFor(Command::Next)->text), "Finish");
+        EXPECT_FALSE(ui.ButtonFor(Command::Cancel)->enabled);
+        EXPECT_EQ(Utf8(ui.VisibleOf(FakeWidget::Kind::Label)->text), "Copying complete...");
+        ui.Press(Command::Next);
+    };
+    Dialog().Run();
+    EXPECT_EQ(ReadFile(target / "forms/invoice.tmpl"), "invoice");
+    EXPECT_EQ(GetMtime(target / "reports/monthly.cfg"), 1700000000);
+    EXPECT_EQ(ReadFile(MainConfig()),
+              "Other=kept\nConfigurationTemplatesLocation=" + target.string() + "\nConfigurationTemplatesLocation=/t/a\n");
+    EXPECT_FALSE(fs::exists(AlternateConfig()));
+    EXPECT_EQ(Lines(OpenerLog()), (target / "about.html").string() + "\n");
+    EXPECT_FALSE(ui.windowOpen);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(InstallationRunTest, ClearedBoxOpensNothingAndGermanFallsBackToTheEnglishDescription) {
+    MakeDemoKit();
+    ui.userSession = [&] {
+        ui.Press(Command::Next);
+        ui.Press(Command::Next);
+        EXPECT_TRUE(ui.Tick(false));
+        ui.Press(Command::Next);
+    };
+    Dialog().Run();
+    EXPECT_EQ(Lines(OpenerLog()), "");
+
+    ui = FakeWindowSystem();
+    ui.userSession = [&] {
+        ui.Press(Command::Next);
+        ui.Press(Command::Next);
+        ui.Press(Command::Next);
+    };
+    Dialog(false, "de").Run();
+    EXPECT_EQ(Lines(OpenerLog()), DefaultTarget().string() + "/about.html\n");
+}
+
+TEST_F(InstallationRunTest, MissingDescriptionOpensNothing) {
+    MakeKit({{"a.txt", "a"}}, {{"en", "P", "V", "docs/missing.html"}});
+    ui.userSession = [&] {
+        ui.Press(Command::Next);
+        ui.Press(Command::Next);
+        ui.Press(Command::Next);
+    };
+    Dialog().Run();
+    EXPECT_TRUE(fs::exists(DefaultTarget() / "a.txt"));
+    EXPECT_EQ(Lines(OpenerLog()), "");
+}
+
+TEST_F(InstallationRunTest, BackslashesAreTakenAsSlashes) {
+    MakeDemoKit();
+    ui.userSession = [&] {
+        ui.Press(Command::Next);
+        ui.Type("sub\\dir\\tmplts");
+        ui.Press(Command::Next);
+        ui.Press(Command::Next);
+    };
+    wizard::CInstallerDlg& dialog = Dialog();
+    dialog.Run();
+    EXPECT_EQ(Utf8(dialog.templateDir), "sub/dir/tmplts");
+    EXPECT_TRUE(fs::exists(KitDir() / "sub/dir/tmplts/forms/invoice.tmpl"));
+}
+
+TEST_F(InstallationRunTest, StartAtOnceInstallsWithoutTheMainLoop) {
+    MakeDemoKit();
+    wizard::CInstallerDlg& dialog = Dialog(true);
+    dialog.Run();
+    EXPECT_EQ(ui.mainLoopRuns, 0);
+    EXPECT_FALSE(ui.ButtonFor(Command::Back)->visible);
+    EXPECT_TRUE(ui.ButtonFor(Command::Next)->visible) << "the final page shows Finish";
+    EXPECT_EQ(dialog.pageState, wizard::kSuccessPage);
+    EXPECT_TRUE(fs::exists(DefaultTarget() / "reports/monthly.cfg"));
+    EXPECT_TRUE(fs::exists(MainConfig()));
+    EXPECT_EQ(Lines(OpenerLog()), "");
+}
+
+TEST_F(InstallationRunTest, FailureShowsTheErrorAndLeavesTheDirectoryAlone) {
+    MakeDemoKit();
+    const fs::path target = Root() / "target";
+    WriteFile(target / "keep.txt", "mine");
+    WriteFile(target / "reports", "a file where the kit needs a directory");
+    const Snapshot before = TakeSnapshot(target);
+    ui.userSession = [&] {
+        ui.Press(Command::Next);
+        ui.Type(target.string());
+        ui.Press(Command::Next);
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text, "Installation error");
+        EXPECT_EQ(ui.boxes[0].style, wizard::kStyleError);
+        EXPECT_TRUE(ui.Shows(Text("IDS_ERROR_FINISH")));
+        EXPECT_EQ(Utf8(ui.ButtonFor(Command::Next)->text), "Finish");
+        ui.Press(Command::Next);
+    };
+    Dialog().Run();
+    EXPECT_EQ(TakeSnapshot(target), before);
+    EXPECT_FALSE(fs::exists(MainConfig())) << "nothing is recorded after a failure";
+    EXPECT_EQ(Lines(OpenerLog()), "");
+}
+
+TEST_F(InstallationRunTest, CancelDuringTheInstallationRollsBackBeforeTheFinalPage) {
+    std::map<std::string, std::string> many;
+    for (int i = 0; i < 150; ++i) {
+        many["dir" + std::to_string(i % 7) + "/file" + std::to_string(i)] = std::string(4096, 'k');
+    }
+    MakeKit(many, {{"en", "P", "V", ""}}, 1800000000);
+    // Older copies of every file: each one is staged before it is replaced,
+    // which keeps the pass busy long enough to be interrupted.
+    const fs::path target = Root() / "target";
+    for (const auto& [name, bytes] : many) {
+        WriteFile(target / name, "old");
+        SetMtime(target / name, 1600000000);
+    }
+    const Snapshot before = TakeSnapshot(target);
+    bool cancelled = false;
+    ui.onPump = [&] {
+        const FakeWidget* bar = ui.VisibleOf(FakeWidget::Kind::ProgressBar);
+        if (!cancelled && bar != nullptr && bar->progress > 0) {
+            cancelled = ui.Press(Command::Cancel);
+            EXPECT_TRUE(ui.windowOpen);
+            EXPECT_FALSE(ui.CloseFromTitleBar()) << "the window stays while files are being written";
+            ui.PressEscape();
+        }
+    };
+    ui.userSession = [&] {
+        ui.Press(Command::Next);
+        ui.Type(target.string());
+        ui.Press(Command::Next);
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(ui.Shows(Text("IDS_ERROR_FINISH")));
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(TakeSnapshot(target), before) << "the final page shows only after the rollback";
+        ui.Press(Command::Next);
+    };
+    Dialog().Run();
+    EXPECT_EQ(TakeSnapshot(target), before);
+}
+
+}  // namespace
+}  // namespace zqtest

@@ -1,0 +1,157 @@
+#include "WizardFixture.h"
+
+#include "launcher/TemplateLocations.h"
+#include "stdx/Utf8.h"
+#include "wizard/KitLocation.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zqtest {
+namespace {
+namespace fs = std::filesystem;
+
+using StartUpTest = WizardTest;
+
+// Each start-up failure shows exactly its one message, as an error box with
+// the window title as caption, and no window is ever made.
+void ExpectOnlyBox(const FakeWindowSystem& ui, const std::string& text) {
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, text);
+    EXPECT_EQ(ui.boxes[0].style, wizard::kStyleError);
+    EXPECT_EQ(ui.boxes[0].caption, "Installing configuration");
+    EXPECT_FALSE(ui.windowEverOpened);
+    EXPECT_EQ(ui.mainLoopRuns, 0);
+}
+
+TEST_F(StartUpTest, MissingKit) {
+    Dialog().Run();
+    ExpectOnlyBox(ui, "Distribution kit file zqp8.dpk not found.");
+}
+
+TEST_F(StartUpTest, DamagedKit) {
+    WriteFile(KitFile(), "this is not a deflate stream at all, just text");
+    Dialog().Run();
+    ExpectOnlyBox(ui, "Distribution kit file zqp8.dpk corrupted or not designed for this installation program.");
+    EXPECT_TRUE(fs::is_empty(Tmp())) << "the inflated copy of a damaged kit is removed";
+}
+
+TEST_F(StartUpTest, KitTooLargeForTheTemporarySpace) {
+    // Free space is counted in 32 bits, so a kit beyond a third of 4 GiB
+    // never fits. A sparse file costs no disk.
+    const int fd = open(KitFile().c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 1431655766), 0);
+    close(fd);
+    Dialog().Run();
+    ExpectOnlyBox(ui, "Insufficient space available in the directory Temp.");
+}
+
+TEST_F(StartUpTest, NoDisplayEndsQuietly) {
+    MakeDemoKit();
+    ui.displayAvailable = false;
+    Dialog().Run();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_FALSE(ui.windowEverOpened);
+}
+
+TEST_F(StartUpTest, WithoutLauncherFilesTheDefaultDirectoryIsProposed) {
+    MakeDemoKit();
+    wizard::CInstallerDlg& dialog = Dialog();
+    ASSERT_TRUE(dialog.StartUp());
+    EXPECT_EQ(Utf8(dialog.templateDir), DefaultTarget().string() + "/");
+    EXPECT_FALSE(dialog.alternateConfigExists);
+    EXPECT_FALSE(dialog.onlyAlternateConfig);
+}
+
+TEST_F(StartUpTest, MainFileGivesTheCandidatesEvenWhenTheAlternateExists) {
+    MakeDemoKit();
+    const fs::path known = Root() / "known";
+    fs::create_directories(known);
+    WriteFile(MainConfig(), "ConfigurationTemplatesLocation=" + known.string() + "\n");
+    WriteFile(AlternateConfig(), "ConfigurationTemplatesLocation=/elsewhere\n");
+    wizard::CInstallerDlg& dialog = Dialog();
+    ASSERT_TRUE(dialog.StartUp());
+    EXPECT_EQ(Utf8(dialog.templateDir), known.string());
+    EXPECT_TRUE(dialog.alternateConfigExists);
+    EXPECT_FALSE(dialog.onlyAlternateConfig);
+}
+
+TEST_F(StartUpTest, OnlyTheAlternateFile) {
+    MakeDemoKit();
+    WriteFile(AlternateConfig(), "ConfigurationTemplatesLocation=/t/only\n");
+    wizard::CInstallerDlg& dialog = Dialog();
+    ASSERT_TRUE(dialog.StartUp());
+    EXPECT_EQ(Utf8(dialog.templateDir), "/t/only");
+    EXPECT_TRUE(dialog.alternateConfigExists);
+    EXPECT_TRUE(dialog.onlyAlternateConfig);
+}
+
+TEST_F(StartUpTest, ProbeSkipsADirectoryThatCannotBeWritten) {
+    MakeDemoKit();
+    // Even root cannot make a file in /proc; without TMPDIR the probe is
+    // made in the candidate itself.
+    unsetenv("TMPDIR");
+    WriteFile(MainConfig(), "ConfigurationTemplatesLocation=/proc\nConfigurationTemplatesLocation=/t/next\n");
+    wizard::CInstallerDlg& dialog = Dialog();
+    ASSERT_TRUE(dialog.StartUp());
+    EXPECT_EQ(Utf8(dialog.templateDir), "/t/next");
+}
+
+TEST(CleanProposal, NetworkFormsAndLineBreaks) {
+    struct Case {
+        const char16_t* proposal;
+        const char16_t* cleaned;
+    };
+    const Case cases[] = {
+        {u"file:///home/u/t", u"/home/u/t"},
+        {u"http://host/t", u""},
+        {u"/x/https://y", u""},
+        {u"ftp://host/t", u""},
+        {u"/a/b\r\n", u"/a/b"},
+        {u"/plain/dir/", u"/plain/dir/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(wizard::CleanProposal(c.proposal) == c.cleaned) << Utf8(c.proposal);
+    }
+}
+
+TEST_F(StartUpTest, FileUrlProposedAsItsPath) {
+    MakeDemoKit();
+    WriteFile(MainConfig(), "ConfigurationTemplatesLocation=file:///home/u/t\n");
+    wizard::CInstallerDlg& dialog = Dialog();
+    ASSERT_TRUE(dialog.StartUp());
+    EXPECT_EQ(Utf8(dialog.templateDir), "/home/u/t");
+}
+
+TEST_F(StartUpTest, HttpProposedEmpty) {
+    MakeDemoKit();
+    WriteFile(MainConfig(), "ConfigurationTemplatesLocation=http://server/templates\n");
+    wizard::CInstallerDlg& dialog = Dialog();
+    ASSERT_TRUE(dialog.StartUp());
+    EXPECT_TRUE(dialog.templateDir.empty());
+}
+
+TEST(KitLocation, BesideTheProgramOrItsBundle) {
+    struct Case {
+        const char* program;
+        bool besideBundle;
+        const char* directory;
+    };
+    const Case cases[] = {
+        {"/opt/zq/setup", false, "/opt/zq"},
+        {"/Apps/X.app/Contents/MacOS/setup", true, "/Apps"},
+        {"/Apps/X.app/Contents/MacOS/setup", false, "/Apps/X.app/Contents/MacOS"},
+        {"/a/Y.app/Contents/MacOS/b/Z.app/Contents/MacOS/setup", true, "/a/Y.app/Contents/MacOS/b"},
+        {"/usr/bin/setup-macos", true, "/usr/bin"},
+        {"/setup", false, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(wizard::KitDirectory(c.program, c.besideBundle).c_str(), c.directory) << c.program;
+    }
+}
+
+}  // namespace
+}  // namespace zqtest
