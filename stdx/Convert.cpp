@@ -108,7 +108,7 @@ std::int32_t NarrowToUnits(unsigned, unsigned, const char* source, std::int32_t,
         left -= n;
     }
     const auto count = static_cast<std::int32_t>(units.size());
-    if (destination != nullptr && destinationSize > 0) {
+    if (destination != nullptr && destinationSize > 0 && !units.empty()) {
         const std::size_t copied = units.size() < static_cast<std::size_t>(destinationSize)
                                        ? units.size()
                                        : static_cast<std::size_t>(destinationSize);

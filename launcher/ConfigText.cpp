@@ -1,0 +1,115 @@
+#include "launcher/ConfigText.h"
+
+#include "stdx/Convert.h"
+
+#include <climits>
+
+namespace launcher {
+namespace {
+
+using stdx::nstring;
+using stdx::ustring;
+
+constexpr char16_t kFirstKeptByte = 0xDC00;
+constexpr char16_t kLastKeptByte = 0xDCFF;
+
+bool IsKeptByte(char16_t unit) { return unit >= kFirstKeptByte && unit <= kLastKeptByte; }
+
+char16_t KeptByte(char byte) { return static_cast<char16_t>(kFirstKeptByte + static_cast<unsigned char>(byte)); }
+
+// The byte length of the character at `bytes` and its unit, or 0 when no
+// character there encodes back to the same bytes.
+std::size_t DecodeCharacter(const char* bytes, std::size_t count, char16_t* unit) {
+    for (std::size_t length = 1; length <= count && length <= MB_LEN_MAX; ++length) {
+        const nstring candidate(bytes, length);
+        const ustring decoded = stdx::ToUtf16(candidate);
+        if (!decoded.empty()) {
+            // The shortest prefix that decodes at all holds exactly one character.
+            if (!(stdx::ToNarrow(decoded) == candidate)) {
+                return 0;
+            }
+            *unit = decoded[0];
+            return length;
+        }
+    }
+    return 0;
+}
+
+ustring DecodeCharacterByCharacter(const char* bytes, std::size_t count) {
+    ustring text;
+    std::size_t at = 0;
+    while (at < count) {
+        char16_t unit = 0;
+        const std::size_t length = DecodeCharacter(bytes + at, count - at, &unit);
+        if (length == 0) {
+            text.push_back(KeptByte(bytes[at]));
+            ++at;
+        } else {
+            text.push_back(unit);
+            at += length;
+        }
+    }
+    return text;
+}
+
+std::size_t NextKeptByte(const ustring& text, std::size_t from) {
+    while (from < text.size() && !IsKeptByte(text[from])) {
+        ++from;
+    }
+    return from;
+}
+
+}  // namespace
+
+ustring DecodeConfigText(const char* bytes, std::size_t count) {
+    // Nearly every line survives a conversion of the whole; only the others
+    // pay for being taken apart character by character.
+    const nstring original(bytes, count);
+    const ustring whole = stdx::ToUtf16(original);
+    if (stdx::ToNarrow(whole) == original) {
+        return whole;
+    }
+    return DecodeCharacterByCharacter(bytes, count);
+}
+
+bool EncodeConfigText(const ustring& text, nstring* bytes) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = NextKeptByte(text, at);
+        if (end > at) {
+            const ustring run = text.substr(at, end - at);
+            const nstring narrow = stdx::ToNarrow(run);
+            if (!(stdx::ToUtf16(narrow) == run)) {
+                return false;
+            }
+            bytes->append(narrow);
+        }
+        if (end < text.size()) {
+            bytes->push_back(static_cast<char>(text[end] - kFirstKeptByte));
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+bool SameConfigText(const ustring& a, const ustring& b) {
+    std::size_t atA = 0;
+    std::size_t atB = 0;
+    for (;;) {
+        const std::size_t endA = NextKeptByte(a, atA);
+        const std::size_t endB = NextKeptByte(b, atB);
+        if (stdx::CompareNoCase(a.substr(atA, endA - atA), b.substr(atB, endB - atB)) != 0) {
+            return false;
+        }
+        if (endA == a.size() || endB == b.size()) {
+            return endA == a.size() && endB == b.size();
+        }
+        if (a[endA] != b[endB]) {
+            return false;
+        }
+        atA = endA + 1;
+        atB = endB + 1;
+    }
+}
+
+}  // namespace launcher

@@ -1,0 +1,175 @@
+#include "launcher/FileReplacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+using stdx::nstring;
+
+// The kernel's own limit on the links it follows for one path.
+constexpr int kMaxLinks = 40;
+constexpr int kNameAttempts = 100;
+constexpr int kUniqueLength = 8;
+
+nstring DirectoryPart(const nstring& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == nstring::npos ? nstring() : path.substr(0, slash + 1);
+}
+
+nstring NamePart(const nstring& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == nstring::npos ? path : path.substr(slash + 1);
+}
+
+bool ReadLink(const nstring& path, nstring* target) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            target->assign(buffer.data(), static_cast<std::size_t>(length));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Writing through a link changes the file it ends at, so that file is the
+// one to replace; the link itself stays as it is.
+bool ResolveLinks(const nstring& path, nstring* file) {
+    nstring current = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat status {};
+        if (lstat(current.c_str(), &status) != 0) {
+            *file = current;
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            *file = current;
+            return true;
+        }
+        nstring target;
+        if (!ReadLink(current, &target)) {
+            return false;
+        }
+        current = !target.empty() && target[0] == '/' ? target : DirectoryPart(current) + target;
+    }
+    return false;
+}
+
+// Renaming needs only the directory's permission; the file's own is checked
+// here so that a file that may not be written stays as it is. Anything but a
+// regular file (a directory, a pipe or a device behind a link) is never
+// replaced.
+bool MayReplace(const nstring& file, const struct stat& status) {
+    return S_ISREG(status.st_mode) && faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// O_EXCL makes sure no file or link that someone else put there is used.
+// The mode 0666 lets the umask decide a new file's permissions, as when the
+// file is created in place.
+int CreateExclusive(const nstring& file, nstring* name) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    const nstring stem = DirectoryPart(file) + "." + NamePart(file) + ".";
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        nstring candidate = stem;
+        for (int i = 0; i < kUniqueLength; ++i) {
+            candidate.push_back(kLetters[pick(source)]);
+        }
+        const int descriptor = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            *name = candidate;
+            return descriptor;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+bool KeepOwnerAndMode(int descriptor, const struct stat& old) {
+    if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+        // Only a privileged process can hand the file back to its owner (an
+        // installer run with another user's home); anyone else keeps the
+        // file as their own, as they would after writing it in place.
+        const int handedBack = fchown(descriptor, old.st_uid, old.st_gid);
+        static_cast<void>(handedBack);
+    }
+    return fchmod(descriptor, old.st_mode & 07777) == 0;
+}
+
+bool WriteAll(int descriptor, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = write(descriptor, bytes, count);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() {
+    if (descriptor_ >= 0) {
+        close(descriptor_);
+    }
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+    }
+}
+
+bool FileReplacement::Open(const nstring& path) {
+    if (!ResolveLinks(path, &target_)) {
+        return false;
+    }
+    struct stat old {};
+    const bool exists = stat(target_.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) {
+        return false;
+    }
+    if (exists && !MayReplace(target_, old)) {
+        return false;
+    }
+    descriptor_ = CreateExclusive(target_, &temporary_);
+    if (descriptor_ < 0) {
+        return false;
+    }
+    return !exists || KeepOwnerAndMode(descriptor_, old);
+}
+
+bool FileReplacement::Commit(const nstring& bytes) {
+    if (descriptor_ < 0) {
+        return false;
+    }
+    // Without the flush a crash after the rename could leave an empty file
+    // where the old one was.
+    const bool written = WriteAll(descriptor_, bytes.data(), bytes.size()) && fsync(descriptor_) == 0;
+    const bool closed = close(descriptor_) == 0;
+    descriptor_ = -1;
+    if (!written || !closed || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        return false;
+    }
+    temporary_ = nstring();
+    return true;
+}
+
+}  // namespace launcher

@@ -1,0 +1,71 @@
+#pragma once
+// The in-memory model of one launcher configuration file: lines of the form
+// key=value, read into keys in the order they first appeared, each with its
+// ordered list of values, and written back grouped by key.
+//
+// Keys, and values where a duplicate is looked for, are equal when
+// stdx::CompareNoCase finds their narrow forms equal (the case of ASCII
+// letters ignored); held bytes equal only the same bytes. Text is decoded
+// in the encoding of the user's locale. Bytes that would not come back
+// unchanged from that decoding (invalid in the encoding, a zero byte, a
+// character beyond U+FFFF) are held one by one as the units U+DC00 + byte and
+// written back as those bytes, so a rewrite never alters a line the program
+// did not set.
+#include "stdx/String.h"
+
+#include <optional>
+#include <vector>
+
+namespace launcher {
+
+// The codes Save throws, as int.
+enum : int {
+    kCannotOpen = 1,   // the file (or the fresh file that replaces it) cannot be created
+    kCannotWrite = 2,  // the contents cannot be written
+};
+
+struct LauncherConfigEntry {
+    stdx::ustring key;                  // in the letter case in which it was added
+    std::vector<stdx::ustring> values;  // may be empty: the key then writes no line
+};
+
+class LauncherConfig {
+public:
+    // Adds the file's pairs to the model without clearing it first. A line
+    // without '=' is a key with an empty value; empty lines and a lone '='
+    // give nothing; a repeated pair is dropped. A file that cannot be read
+    // leaves the model as it was.
+    void Load(const stdx::ustring& path);
+
+    // Replaces the file with one line key=value, ended by a line feed, per
+    // value in model order. The new contents reach the disk in a fresh file
+    // beside the old one that then takes its place, so on a throw the old
+    // file is unchanged. A symbolic link stays a link and its target is
+    // replaced; an existing file keeps its permission bits, a new one gets
+    // those the umask allows. Throws kCannotOpen when the file is not a
+    // writable regular file or its directory does not take the fresh file,
+    // kCannotWrite when writing fails or a pair would not read back as
+    // itself (a line feed in a key or value, an '=' in a key, or a character
+    // the locale's encoding cannot represent).
+    void Save(const stdx::ustring& path) const;
+
+    // The values of the key, or none when the model has no such key.
+    std::optional<std::vector<stdx::ustring>> FindValues(const stdx::ustring& key) const;
+
+    // Appends the value to the key's list, or a new entry at the end. false,
+    // and no change, when the key already holds an equal value.
+    bool AddValue(const stdx::ustring& key, const stdx::ustring& value);
+
+    // Replaces the key's values in place, keeping its position and letter
+    // case. An empty list instead removes the entry and appends one with the
+    // given key and no values. A missing key is appended with the list. The
+    // list is stored as given, duplicates included.
+    void SetValues(const stdx::ustring& key, const std::vector<stdx::ustring>& values);
+
+    const std::vector<LauncherConfigEntry>& Entries() const { return entries_; }
+
+private:
+    std::vector<LauncherConfigEntry> entries_;
+};
+
+}  // namespace launcher

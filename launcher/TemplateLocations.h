@@ -1,0 +1,41 @@
+#pragma once
+// Where the platform launcher keeps its per-user configuration, the template
+// directories it lists there under ConfigurationTemplatesLocation, and the
+// installer's default place for templates. Every path starts at the user's
+// home directory (files::ExpandHome).
+#include "stdx/String.h"
+
+#include <vector>
+
+namespace launcher {
+
+// ~/.zqp8/ : the per-user product folder, ending in '/'.
+stdx::ustring UserProductFolder();
+
+// ~/.zqp8/Zq/zqp8/ : the default template root, ending in '/'.
+stdx::ustring DefaultTemplateRoot();
+
+// ~/.Zq/zqlaunch/zqlaunch.cfg : the launcher's own per-user configuration.
+stdx::ustring MainConfigPath();
+
+// ~/.Zq/zqlauncht/zqlaunch.cfg : a second per-user configuration, read and
+// updated alongside the main one.
+stdx::ustring AlternateConfigPath();
+
+// Appends to `list` the template directories named in the first file (the
+// alternate file when `useAltFile`, else the main file), then those of the
+// second file (the main file, else the read-only companion file below the
+// product folder) not named already. Then every '\' in `list` becomes '/',
+// and of the entries that name the same directory (letter case and one
+// trailing separator aside) only the first stays. Files that are missing or
+// cannot be read contribute nothing.
+void LoadTemplateLocations(std::vector<stdx::ustring>& list, bool useAltFile);
+
+// Rewrites the first file (see above) so that `list`, less its duplicates,
+// becomes its list of template directories, in place of the old one and
+// keeping every other line. A missing file is created with its folder.
+// Throws the int code of LauncherConfig::Save when the file still cannot be
+// written after its folder was made again; the file is then unchanged.
+void RecordTemplateLocations(const std::vector<stdx::ustring>& list, bool useAltFile);
+
+}  // namespace launcher

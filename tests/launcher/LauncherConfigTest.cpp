@@ -1,0 +1,422 @@
+#include "launcher/LauncherConfig.h"
+
+#include "LauncherTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::LauncherConfig;
+using launchertest::Names;
+using launchertest::Units;
+using launchertest::Utf16;
+using stdx::ustring;
+using zqtest::ReadFile;
+using zqtest::WriteFile;
+
+struct ExpectedEntry {
+    std::u16string key;
+    std::vector<std::u16string> values;
+    bool operator==(const ExpectedEntry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ExpectedEntry& entry) {
+    return out << ::testing::PrintToString(entry.key) << " -> " << ::testing::PrintToString(entry.values);
+}
+
+std::vector<ExpectedEntry> EntriesOf(const LauncherConfig& config) {
+    std::vector<ExpectedEntry> entries;
+    for (const launcher::LauncherConfigEntry& entry : config.Entries()) {
+        entries.push_back({Units(entry.key), Units(entry.values)});
+    }
+    return entries;
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr int kChildSetupFailed = 99;
+
+class LauncherConfigTest : public launchertest::LauncherTest {
+protected:
+    fs::path Directory() const { return Root() / "cfg"; }
+    fs::path File() const { return Directory() / "zqlaunch.cfg"; }
+    ustring FileText() const { return Utf16(File()); }
+
+    // Saves and expects the code; returns 0 when nothing was thrown.
+    int SaveCode(const LauncherConfig& config, const ustring& path) {
+        try {
+            config.Save(path);
+        } catch (int code) {
+            return code;
+        }
+        return 0;
+    }
+};
+
+// --- reading and writing the format ---
+
+struct FormatCase {
+    const char* name;
+    std::string file;
+    std::vector<ExpectedEntry> entries;
+    std::string written;
+};
+
+class FormatTest : public LauncherConfigTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(FormatTest, ReadsTheModelAndWritesItBack) {
+    const FormatCase& c = GetParam();
+    WriteFile(File(), c.file);
+    LauncherConfig config;
+    config.Load(FileText());
+    EXPECT_EQ(EntriesOf(config), c.entries);
+
+    config.Save(FileText());
+    EXPECT_EQ(ReadFile(File()), c.written);
+    EXPECT_EQ(Names(Directory()), std::vector<std::string>{"zqlaunch.cfg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FormatTest,
+    ::testing::Values(
+        FormatCase{"KeysRegroupedInOrderOfFirstAppearance", "a=1\nB=2\nA=3\n",
+                   {{u"a", {u"1", u"3"}}, {u"B", {u"2"}}}, "a=1\na=3\nB=2\n"},
+        FormatCase{"KeyKeepsTheCaseFirstWritten", "Key=x\nKEY=X\n", {{u"Key", {u"x"}}}, "Key=x\n"},
+        FormatCase{"FurtherEqualsBelongToTheValue", "k=a=b\n", {{u"k", {u"a=b"}}}, "k=a=b\n"},
+        FormatCase{"BlanksKept", " k = v \n", {{u" k ", {u" v "}}}, " k = v \n"},
+        FormatCase{"CarriageReturnWrittenBack", "k=v\r\nj=w\r\n", {{u"k", {u"v\r"}}, {u"j", {u"w\r"}}},
+                   "k=v\r\nj=w\r\n"},
+        FormatCase{"LineWithoutEqualsIsKeyWithEmptyValue", "abc\n", {{u"abc", {u""}}}, "abc=\n"},
+        FormatCase{"EmptyLinesAndLoneEqualsDropped", "\na=1\n\n=\n\nb=2\n\n", {{u"a", {u"1"}}, {u"b", {u"2"}}},
+                   "a=1\nb=2\n"},
+        FormatCase{"EmptyKey", "=v\n", {{u"", {u"v"}}}, "=v\n"},
+        FormatCase{"LastLineWithoutLineFeed", "a=1\nb=2", {{u"a", {u"1"}}, {u"b", {u"2"}}}, "a=1\nb=2\n"},
+        FormatCase{"RepeatedPairDroppedIgnoringCase", "k=v\nk=v\nK=V\nk=w\n", {{u"k", {u"v", u"w"}}},
+                   "k=v\nk=w\n"},
+        FormatCase{"ByteOrderMarkStartsTheFirstKey", "\xEF\xBB\xBFk=v\n", {{u"\uFEFFk", {u"v"}}},
+                   "\xEF\xBB\xBFk=v\n"},
+        FormatCase{"DecodedInTheLocale", "cl\xC3\xA9=\xC3\xA9t\xC3\xA9\n", {{u"cl\u00e9", {u"\u00e9t\u00e9"}}},
+                   "cl\xC3\xA9=\xC3\xA9t\xC3\xA9\n"},
+        // Bytes the locale cannot decode survive a rewrite, and values that
+        // differ only in them are different values.
+        FormatCase{"InvalidBytesKept", "a=x\xFFy\na=x\xFEy\nb=2\n",
+                   {{u"a", {u"x\xDCFFy", u"x\xDCFEy"}}, {u"b", {u"2"}}}, "a=x\xFFy\na=x\xFEy\nb=2\n"},
+        FormatCase{"ZeroByteKept", std::string("a=x\0y\nb=2\n", 10), {{u"a", {u"x\xDC00y"}}, {u"b", {u"2"}}},
+                   std::string("a=x\0y\nb=2\n", 10)},
+        FormatCase{"CharacterBeyondSixteenBitsKept", "a=\xF0\x9F\x98\x80!\n",
+                   {{u"a", {u"\xDCF0\xDC9F\xDC98\xDC80!"}}}, "a=\xF0\x9F\x98\x80!\n"},
+        FormatCase{"CutCharacterAtTheEndKept", "a=\xC3", {{u"a", {u"\xDCC3"}}}, "a=\xC3\n"}),
+    launchertest::CaseName());
+
+TEST_F(LauncherConfigTest, CharacterAcrossReadBlocksDecodesAsOne) {
+    // The character's two bytes straddle the 64 KiB boundary of the reads.
+    const std::string filler(65533, 'x');
+    WriteFile(File(), "k=" + filler + "\xC3\xA9\n");
+    LauncherConfig config;
+    config.Load(FileText());
+    const auto values = config.FindValues(u"k");
+    ASSERT_TRUE(values.has_value());
+    ASSERT_EQ(values->size(), 1u);
+    EXPECT_EQ(Units((*values)[0]), std::u16string(filler.begin(), filler.end()) + u"\u00e9");
+}
+
+TEST_F(LauncherConfigTest, LoadAddsToTheModelAndAMissingFileChangesNothing) {
+    LauncherConfig config;
+    config.AddValue(u"k", u"held");
+    config.Load(Utf16(Root() / "missing.cfg"));
+    config.Load(Utf16(Root() / "missing" / "zqlaunch.cfg"));
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{{u"k", {u"held"}}}));
+
+    WriteFile(File(), "K=read\nj=1\n");
+    config.Load(FileText());
+    config.Load(FileText());
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{{u"k", {u"held", u"read"}}, {u"j", {u"1"}}}));
+}
+
+TEST_F(LauncherConfigTest, UnreadablePathLeavesTheModelUnchanged) {
+    fs::create_directories(File());
+    LauncherConfig config;
+    config.AddValue(u"k", u"v");
+    config.Load(FileText());
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{{u"k", {u"v"}}}));
+}
+
+// --- the model's operations ---
+
+TEST_F(LauncherConfigTest, FindValuesComparesKeysIgnoringCase) {
+    LauncherConfig config;
+    EXPECT_TRUE(config.AddValue(u"Key", u"a"));
+    EXPECT_TRUE(config.AddValue(u"KEY", u"b"));
+    EXPECT_FALSE(config.AddValue(u"key", u"A"));
+    const auto values = config.FindValues(u"kEy");
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(Units(*values), (std::vector<std::u16string>{u"a", u"b"}));
+    EXPECT_FALSE(config.FindValues(u"Ke").has_value());
+    EXPECT_FALSE(config.FindValues(u"Key ").has_value());
+    EXPECT_FALSE(config.FindValues(u"K\u00e9y").has_value());
+}
+
+TEST_F(LauncherConfigTest, SetValuesReplacesInPlaceKeepingPositionAndCase) {
+    WriteFile(File(), "a=1\nKey=x\nKey=y\nb=2\n");
+    LauncherConfig config;
+    config.Load(FileText());
+    config.SetValues(u"KEY", {u"p", u"q", u"p"});
+    config.SetValues(u"new", {u"n"});
+    config.Save(FileText());
+    EXPECT_EQ(ReadFile(File()), "a=1\nKey=p\nKey=q\nKey=p\nb=2\nnew=n\n");
+}
+
+TEST_F(LauncherConfigTest, SetValuesWithAnEmptyListRemovesTheKeysLines) {
+    WriteFile(File(), "Key=x\na=1\nKEY=y\n");
+    LauncherConfig config;
+    config.Load(FileText());
+    config.SetValues(u"key", {});
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{{u"a", {u"1"}}, {u"key", {}}}));
+    const auto values = config.FindValues(u"Key");
+    ASSERT_TRUE(values.has_value());
+    EXPECT_TRUE(values->empty());
+
+    config.Save(FileText());
+    EXPECT_EQ(ReadFile(File()), "a=1\n");
+}
+
+TEST_F(LauncherConfigTest, ModelWithoutLinesEmptiesTheFile) {
+    WriteFile(File(), "a=1\n");
+    LauncherConfig config;
+    config.SetValues(u"a", {});
+    config.Save(FileText());
+    EXPECT_EQ(ReadFile(File()), "");
+}
+
+// --- failures leave the old file as it was ---
+
+TEST_F(LauncherConfigTest, SaveToAMissingDirectoryThrowsOne) {
+    LauncherConfig config;
+    config.AddValue(u"k", u"v");
+    EXPECT_EQ(SaveCode(config, FileText()), launcher::kCannotOpen);
+    EXPECT_FALSE(fs::exists(Directory()));
+}
+
+struct UnwritableCase {
+    const char* name;
+    void (*prepare)(const fs::path& file);
+};
+
+class UnwritableTest : public LauncherConfigTest, public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableTest, ThrowsOneAndChangesNothing) {
+    WriteFile(Directory() / "other", "kept\n");
+    GetParam().prepare(File());
+    const std::vector<std::string> before = Names(Directory());
+    LauncherConfig config;
+    config.AddValue(u"k", u"v");
+    EXPECT_EQ(SaveCode(config, FileText()), launcher::kCannotOpen);
+    EXPECT_EQ(Names(Directory()), before);
+    EXPECT_EQ(ReadFile(Directory() / "other"), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, UnwritableTest,
+    ::testing::Values(
+        UnwritableCase{"PathIsADirectory", [](const fs::path& file) { fs::create_directory(file); }},
+        UnwritableCase{"LinkLoop",
+                       [](const fs::path& file) {
+                           fs::create_symlink("loop.cfg", file);
+                           fs::create_symlink("zqlaunch.cfg", file.parent_path() / "loop.cfg");
+                       }},
+        UnwritableCase{"LinkToADirectory",
+                       [](const fs::path& file) {
+                           fs::create_directory(file.parent_path() / "folder");
+                           fs::create_symlink("folder", file);
+                       }}),
+    launchertest::CaseName());
+
+TEST_F(LauncherConfigTest, OnlyARegularFileIsReplaced) {
+    // A pipe with a reader would open for writing; it must not become a file.
+    fs::create_directories(Directory());
+    ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
+    const int reader = open(File().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    LauncherConfig config;
+    config.AddValue(u"k", u"v");
+    EXPECT_EQ(SaveCode(config, FileText()), launcher::kCannotOpen);
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo(File()));
+    EXPECT_EQ(Names(Directory()), std::vector<std::string>{"zqlaunch.cfg"});
+}
+
+TEST_F(LauncherConfigTest, ReadOnlyFileInAWritableFolderIsNotReplaced) {
+    WriteFile(File(), "a=1\n");
+    fs::permissions(File(), static_cast<fs::perms>(0444));
+    fs::permissions(Directory(), static_cast<fs::perms>(0777));
+    fs::permissions(Root(), static_cast<fs::perms>(0755));
+    // Root may write any file, so the save runs in a child that gives root up.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+            _exit(kChildSetupFailed);
+        }
+        LauncherConfig config;
+        config.AddValue(u"k", u"v");
+        try {
+            config.Save(FileText());
+        } catch (int code) {
+            _exit(code);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), launcher::kCannotOpen);
+    EXPECT_EQ(ReadFile(File()), "a=1\n");
+    EXPECT_EQ(Names(Directory()), std::vector<std::string>{"zqlaunch.cfg"});
+}
+
+TEST_F(LauncherConfigTest, PathBelowARegularFileThrowsOne) {
+    WriteFile(Directory() / "sub", "a file, not a folder\n");
+    LauncherConfig config;
+    config.AddValue(u"k", u"v");
+    EXPECT_EQ(SaveCode(config, Utf16(Directory() / "sub" / "zqlaunch.cfg")), launcher::kCannotOpen);
+    EXPECT_EQ(ReadFile(Directory() / "sub"), "a file, not a folder\n");
+    EXPECT_EQ(Names(Directory()), std::vector<std::string>{"sub"});
+}
+
+TEST_F(LauncherConfigTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+    const std::string old = "InstallComponents=all\nConfigurationTemplatesLocation=/t/a\n";
+    WriteFile(File(), old);
+    LauncherConfig config;
+    config.Load(FileText());
+    config.AddValue(u"ConfigurationTemplatesLocation", ustring(u"/t/") + Utf16(std::string(4096, 'b')));
+    {
+        launchertest::FileSizeLimit limit(64);
+        EXPECT_EQ(SaveCode(config, FileText()), launcher::kCannotWrite);
+    }
+    EXPECT_EQ(ReadFile(File()), old);
+    EXPECT_EQ(Names(Directory()), std::vector<std::string>{"zqlaunch.cfg"});
+}
+
+struct RefusedPairCase {
+    const char* name;
+    std::u16string key;
+    std::u16string value;
+};
+
+class RefusedPairTest : public LauncherConfigTest, public ::testing::WithParamInterface<RefusedPairCase> {};
+
+// Such a pair would come back as other keys or values, or as a shorter value.
+TEST_P(RefusedPairTest, ThrowsTwoAndKeepsTheOldFile) {
+    WriteFile(File(), "a=1\n");
+    LauncherConfig config;
+    config.Load(FileText());
+    const RefusedPairCase& c = GetParam();
+    config.AddValue(ustring(c.key.data(), c.key.size()), ustring(c.value.data(), c.value.size()));
+    EXPECT_EQ(SaveCode(config, FileText()), launcher::kCannotWrite);
+    EXPECT_EQ(ReadFile(File()), "a=1\n");
+    EXPECT_EQ(Names(Directory()), std::vector<std::string>{"zqlaunch.cfg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, RefusedPairTest,
+    ::testing::Values(RefusedPairCase{"LineFeedInValue", u"k", u"/t/x\nInstalledLocation=/elsewhere"},
+                      RefusedPairCase{"LineFeedInKey", u"k\nj", u"v"},
+                      RefusedPairCase{"EqualsInKey", u"k=j", u"v"},
+                      RefusedPairCase{"ZeroUnitInValue", u"k", std::u16string(u"a\0b", 3)}),
+    launchertest::CaseName());
+
+TEST_F(LauncherConfigTest, CharacterTheLocaleCannotEncodeIsRefused) {
+    WriteFile(File(), "a=1\n");
+    launchertest::LocaleScope posix("POSIX");
+    LauncherConfig config;
+    config.Load(FileText());
+    config.AddValue(u"k", u"/t/caf\u00e9");
+    EXPECT_EQ(SaveCode(config, FileText()), launcher::kCannotWrite);
+    EXPECT_EQ(ReadFile(File()), "a=1\n");
+}
+
+TEST_F(LauncherConfigTest, PathTheLocaleCannotEncodeIsNeitherReadNorWritten) {
+    // In the POSIX locale the path would shrink to .../caf, another file.
+    WriteFile(Directory() / "caf\xC3\xA9.cfg", "k=v\n");
+    WriteFile(Directory() / "caf", "other=file\n");
+    launchertest::LocaleScope posix("POSIX");
+    const ustring path = Utf16(Directory()) + u"/caf\u00e9.cfg";
+    LauncherConfig config;
+    config.Load(path);
+    EXPECT_TRUE(config.Entries().empty());
+    config.AddValue(u"k", u"w");
+    EXPECT_EQ(SaveCode(config, path), launcher::kCannotOpen);
+    EXPECT_EQ(ReadFile(Directory() / "caf"), "other=file\n");
+    EXPECT_EQ(ReadFile(Directory() / "caf\xC3\xA9.cfg"), "k=v\n");
+}
+
+// --- what the replacement keeps of the old file ---
+
+TEST_F(LauncherConfigTest, LinkStaysALinkAndItsTargetGetsTheContents) {
+    // zqlaunch.cfg -> ../store/middle.cfg -> target.cfg
+    const fs::path store = Root() / "store";
+    WriteFile(store / "target.cfg", "a=1\n");
+    fs::create_symlink("target.cfg", store / "middle.cfg");
+    fs::create_directories(Directory());
+    fs::create_symlink("../store/middle.cfg", File());
+
+    LauncherConfig config;
+    config.Load(FileText());
+    config.AddValue(u"b", u"2");
+    config.Save(FileText());
+
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_EQ(fs::read_symlink(File()), "../store/middle.cfg");
+    EXPECT_TRUE(fs::is_symlink(store / "middle.cfg"));
+    EXPECT_EQ(ReadFile(store / "target.cfg"), "a=1\nb=2\n");
+    EXPECT_EQ(Names(store), (std::vector<std::string>{"middle.cfg", "target.cfg"}));
+    EXPECT_EQ(Names(Directory()), std::vector<std::string>{"zqlaunch.cfg"});
+}
+
+TEST_F(LauncherConfigTest, LinkToAMissingFileCreatesTheTarget) {
+    const fs::path store = Root() / "store";
+    fs::create_directories(store);
+    fs::create_directories(Directory());
+    fs::create_symlink(store / "new.cfg", File());
+
+    LauncherConfig config;
+    config.AddValue(u"k", u"v");
+    config.Save(FileText());
+
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_EQ(ReadFile(store / "new.cfg"), "k=v\n");
+}
+
+TEST_F(LauncherConfigTest, OldFileKeepsItsPermissionBits) {
+    WriteFile(File(), "a=1\n");
+    fs::permissions(File(), static_cast<fs::perms>(0604));
+    launchertest::UmaskScope mask(077);
+    LauncherConfig config;
+    config.Load(FileText());
+    config.AddValue(u"b", u"2");
+    config.Save(FileText());
+    EXPECT_EQ(ReadFile(File()), "a=1\nb=2\n");
+    EXPECT_EQ(launchertest::PermissionBits(File()), 0604u);
+}
+
+TEST_F(LauncherConfigTest, NewFileGetsWhatTheUmaskAllows) {
+    fs::create_directories(Directory());
+    for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+        launchertest::UmaskScope scope(mask);
+        fs::remove(File());
+        LauncherConfig config;
+        config.AddValue(u"k", u"v");
+        config.Save(FileText());
+        EXPECT_EQ(launchertest::PermissionBits(File()), 0666u & ~mask) << "umask " << mask;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+#include "launcher/TemplateLocations.h"
+
+#include "LauncherTestSupport.h"
+#include "launcher/LauncherConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using launchertest::Names;
+using launchertest::Texts;
+using launchertest::Units;
+using launchertest::Utf16;
+using stdx::ustring;
+using zqtest::ReadFile;
+using zqtest::WriteFile;
+
+using List = std::vector<std::u16string>;
+
+class TemplateLocationsTest : public launchertest::LauncherTest {
+protected:
+    fs::path Main() const { return Home() / ".Zq" / "zqlaunch" / "zqlaunch.cfg"; }
+    fs::path Alternate() const { return Home() / ".Zq" / "zqlauncht" / "zqlaunch.cfg"; }
+    fs::path Companion() const { return Home() / ".zqp8" / ".Zq" / "zqlaunch" / "zqlaunch.cfg"; }
+
+    static List Load(bool useAltFile, const List& initial = {}) {
+        std::vector<ustring> list = Texts(initial);
+        launcher::LoadTemplateLocations(list, useAltFile);
+        return Units(list);
+    }
+
+    // The code thrown, or 0.
+    static int Record(const List& list, bool useAltFile) {
+        try {
+            launcher::RecordTemplateLocations(Texts(list), useAltFile);
+        } catch (int code) {
+            return code;
+        }
+        return 0;
+    }
+};
+
+std::string Lines(const std::vector<std::string>& locations) {
+    std::string text;
+    for (const std::string& location : locations) {
+        text += "ConfigurationTemplatesLocation=" + location + "\n";
+    }
+    return text;
+}
+
+TEST_F(TemplateLocationsTest, PathsStartAtTheHomeDirectory) {
+    const std::u16string home = Units(Utf16(Home()));
+    EXPECT_EQ(Units(launcher::UserProductFolder()), home + u"/.zqp8/");
+    EXPECT_EQ(Units(launcher::DefaultTemplateRoot()), home + u"/.zqp8/Zq/zqp8/");
+    EXPECT_EQ(Units(launcher::MainConfigPath()), home + u"/.Zq/zqlaunch/zqlaunch.cfg");
+    EXPECT_EQ(Units(launcher::AlternateConfigPath()), home + u"/.Zq/zqlauncht/zqlaunch.cfg");
+}
+
+// --- reading ---
+
+struct LoadCase {
+    const char* name;
+    bool useAltFile;
+    std::string main;  // empty: no such file
+    std::string alternate;
+    std::string companion;
+    List initial;
+    List expected;
+};
+
+class LoadTest : public TemplateLocationsTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadTest, CollectsNormalisesAndDropsDuplicates) {
+    const LoadCase& c = GetParam();
+    const std::pair<fs::path, std::string> files[] = {
+        {Main(), c.main}, {Alternate(), c.alternate}, {Companion(), c.companion}};
+    for (const auto& [path, contents] : files) {
+        if (!contents.empty()) {
+            WriteFile(path, contents);
+        }
+    }
+    EXPECT_EQ(Load(c.useAltFile, c.initial), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadTest,
+    ::testing::Values(
+        LoadCase{"NoFiles", false, "", "", "", {}, {}},
+        LoadCase{"MainInFileOrder", false, "InstallComponents=x\n" + Lines({"/t/b", "/t/a"}), "", "", {},
+                 {u"/t/b", u"/t/a"}},
+        LoadCase{"KeyInAnyCase", false, "configurationtemplateslocation=/t/a\n", "", "", {}, {u"/t/a"}},
+        LoadCase{"BackslashesBecomeSlashes", false, Lines({"\\t\\a", "C:\\t\\b\\"}), "", "", {},
+                 {u"/t/a", u"C:/t/b/"}},
+        LoadCase{"CompanionMergedIgnoringCaseAndTrailingSeparator", false, Lines({"/t/a"}), "",
+                 Lines({"/T/A/", "/t/b"}), {}, {u"/t/a", u"/t/b"}},
+        LoadCase{"TrailingSeparatorIsADuplicate", false, Lines({"/t/a/", "/t/a", "/t/ab"}), "", "", {},
+                 {u"/t/a/", u"/t/ab"}},
+        LoadCase{"BackslashFormIsADuplicate", false, Lines({"/t/a", "\\T\\A\\"}), "", "", {}, {u"/t/a"}},
+        LoadCase{"EarlierEntriesNormalisedAndKeptFirst", false, Lines({"\\T\\A", "/t/b"}), "", "", {u"\\x", u"/t/a"},
+                 {u"/x", u"/t/a", u"/t/b"}},
+        LoadCase{"AlternateFirstThenMainNotCompanion", true, Lines({"/t/a"}), Lines({"/t/x", "/t/A"}),
+                 Lines({"/t/c"}), {}, {u"/t/x", u"/t/A"}},
+        LoadCase{"AlternateMissingReadsMain", true, Lines({"/t/a"}), "", "", {}, {u"/t/a"}}),
+    launchertest::CaseName());
+
+// --- writing ---
+
+TEST_F(TemplateLocationsTest, NoFileCreatesTheMainFileWithTheSingleLine) {
+    EXPECT_EQ(Load(false), List{});
+    EXPECT_EQ(Record({u"/t/d"}, false), 0);
+    EXPECT_EQ(ReadFile(Main()), Lines({"/t/d"}));
+    EXPECT_FALSE(fs::exists(Alternate()));
+    EXPECT_FALSE(fs::exists(Companion()));
+}
+
+TEST_F(TemplateLocationsTest, NewDirectoryGoesFirstAndOtherLinesSurvive) {
+    WriteFile(Main(),
+              "InstallComponents=x\n"
+              "configurationtemplateslocation=/t/a\n"
+              "CommonCfgLocation=y\n"
+              "ConfigurationTemplatesLocation=/t/b\n"
+              "DefaultVersion=8\n");
+    List list = Load(false);
+    ASSERT_EQ(list, (List{u"/t/a", u"/t/b"}));
+    list.insert(list.begin(), u"/t/c");
+    EXPECT_EQ(Record(list, false), 0);
+    EXPECT_EQ(ReadFile(Main()),
+              "InstallComponents=x\n"
+              "configurationtemplateslocation=/t/c\n"
+              "configurationtemplateslocation=/t/a\n"
+              "configurationtemplateslocation=/t/b\n"
+              "CommonCfgLocation=y\n"
+              "DefaultVersion=8\n");
+    EXPECT_EQ(Names(Main().parent_path()), std::vector<std::string>{"zqlaunch.cfg"});
+}
+
+struct RecordCase {
+    const char* name;
+    List list;
+    std::string written;
+};
+
+class RecordDuplicatesTest : public TemplateLocationsTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RecordDuplicatesTest, WritesEachDirectoryOnceInItsFirstForm) {
+    const RecordCase& c = GetParam();
+    EXPECT_EQ(Record(c.list, false), 0);
+    EXPECT_EQ(ReadFile(Main()), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, RecordDuplicatesTest,
+    ::testing::Values(RecordCase{"TrailingSlash", {u"/t/a", u"/t/a/"}, Lines({"/t/a"})},
+                      RecordCase{"FirstFormKept", {u"/t/a/", u"/T/A"}, Lines({"/t/a/"})},
+                      RecordCase{"TrailingBackslashGetsNoSlash", {u"/t/a\\", u"/T/A\\", u"/t/a"}, Lines({"/t/a\\", "/t/a"})},
+                      RecordCase{"BackslashesNotRewritten", {u"\\t\\a", u"/t/b"}, Lines({"\\t\\a", "/t/b"})},
+                      RecordCase{"EmptyEntrySurvivesOnce", {u"", u"/x", u""}, Lines({"", "/x"})},
+                      RecordCase{"LaterRepeatDropped", {u"/t/a", u"/t/b", u"/t/a"}, Lines({"/t/a", "/t/b"})},
+                      RecordCase{"PrefixIsNoDuplicate", {u"/t/ab", u"/t/a"}, Lines({"/t/ab", "/t/a"})}),
+    launchertest::CaseName());
+
+TEST_F(TemplateLocationsTest, BackslashValueIsWrittenBackWithSlashes) {
+    WriteFile(Main(), Lines({"\\t\\a"}));
+    List list = Load(false);
+    list.insert(list.begin(), u"/t/c");
+    EXPECT_EQ(Record(list, false), 0);
+    EXPECT_EQ(ReadFile(Main()), Lines({"/t/c", "/t/a"}));
+}
+
+TEST_F(TemplateLocationsTest, CallersListIsNotChanged) {
+    const std::vector<ustring> list = Texts({u"/t/a", u"/t/a/"});
+    launcher::RecordTemplateLocations(list, false);
+    EXPECT_EQ(Units(list), (List{u"/t/a", u"/t/a/"}));
+}
+
+TEST_F(TemplateLocationsTest, OnlyTheAlternateFileListingADirectory) {
+    WriteFile(Alternate(), "InstallComponents=x\n" + Lines({"/t/a"}));
+    List list = Load(true);
+    ASSERT_EQ(list, List{u"/t/a"});
+    list.insert(list.begin(), u"/t/d");
+    // The installer then records into the alternate file alone.
+    EXPECT_EQ(Record(list, true), 0);
+    EXPECT_EQ(ReadFile(Alternate()), "InstallComponents=x\n" + Lines({"/t/d", "/t/a"}));
+    EXPECT_FALSE(fs::exists(Main().parent_path()));
+}
+
+TEST_F(TemplateLocationsTest, OnlyTheAlternateFileWithoutTheKey) {
+    WriteFile(Alternate(), "InstallComponents=x\n");
+    List list = Load(true);
+    ASSERT_EQ(list, List{});
+    list.insert(list.begin(), u"/t/d");
+    // With nothing read from the alternate file both files are recorded.
+    EXPECT_EQ(Record(list, false), 0);
+    EXPECT_EQ(Record(list, true), 0);
+    EXPECT_EQ(ReadFile(Main()), Lines({"/t/d"}));
+    EXPECT_EQ(ReadFile(Alternate()), "InstallComponents=x\n" + Lines({"/t/d"}));
+}
+
+TEST_F(TemplateLocationsTest, BothFilesGetTheListReadFromTheMainFile) {
+    WriteFile(Main(), Lines({"/t/a"}));
+    WriteFile(Alternate(), Lines({"/t/x"}) + "CommonCfgLocation=y\n");
+    List list = Load(false);
+    ASSERT_EQ(list, List{u"/t/a"});
+    list.insert(list.begin(), u"/t/d");
+    EXPECT_EQ(Record(list, false), 0);
+    EXPECT_EQ(Record(list, true), 0);
+    EXPECT_EQ(ReadFile(Main()), Lines({"/t/d", "/t/a"}));
+    EXPECT_EQ(ReadFile(Alternate()), Lines({"/t/d", "/t/a"}) + "CommonCfgLocation=y\n");
+}
+
+// Every path below `root` with the contents of its files, one per line.
+std::string Snapshot(const fs::path& root) {
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        lines.push_back(entry.is_directory() ? name + "/" : name + ": " + ReadFile(entry.path()));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+struct BlockedMainCase {
+    const char* name;
+    void (*block)(const fs::path& main);
+};
+
+class BlockedMainTest : public TemplateLocationsTest, public ::testing::WithParamInterface<BlockedMainCase> {};
+
+TEST_P(BlockedMainTest, ThrowsOneAndLeavesBothFilesAlone) {
+    GetParam().block(Main());
+    WriteFile(Alternate(), "InstallComponents=x\n");
+    const std::string before = Snapshot(Home());
+    std::vector<ustring> list;
+    launcher::LoadTemplateLocations(list, false);
+    list.insert(list.begin(), u"/t/d");
+
+    // As the installer records: main file, then alternate file, in one
+    // guarded block.
+    int code = 0;
+    try {
+        launcher::RecordTemplateLocations(list, false);
+        launcher::RecordTemplateLocations(list, true);
+    } catch (int thrown) {
+        code = thrown;
+    }
+    EXPECT_EQ(code, launcher::kCannotOpen);
+    EXPECT_EQ(Snapshot(Home()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BlockedMainTest,
+    ::testing::Values(BlockedMainCase{"MainPathIsADirectory",
+                                      [](const fs::path& main) {
+                                          fs::create_directories(main);
+                                          WriteFile(main / "inside", "kept\n");
+                                      }},
+                      BlockedMainCase{"MainFolderIsARegularFile",
+                                      [](const fs::path& main) { WriteFile(main.parent_path(), "kept\n"); }}),
+    launchertest::CaseName());
+
+TEST_F(TemplateLocationsTest, FailedWriteKeepsTheMainFileAfterTheRetry) {
+    const std::string old = "InstallComponents=x\n" + Lines({"/t/a"});
+    WriteFile(Main(), old);
+    List list = Load(false);
+    list.insert(list.begin(), u"/t/" + std::u16string(4096, u'd'));
+    {
+        launchertest::FileSizeLimit limit(64);
+        EXPECT_EQ(Record(list, false), launcher::kCannotWrite);
+    }
+    EXPECT_EQ(ReadFile(Main()), old);
+    EXPECT_EQ(Names(Main().parent_path()), std::vector<std::string>{"zqlaunch.cfg"});
+}
+
+}  // namespace
