@@ -101,9 +101,14 @@ void CInstallerDlg::Finish() {
 }
 
 // The description path comes from the kit, so it reaches the opener as one
-// argument, never through a shell.
+// argument, never through a shell. A directory typed or recorded without a
+// trailing separator still gets one before the description's path.
 void CInstallerDlg::OpenDescription() {
-    stdx::ustring path = templateDir + installData.GetDescription(languageCode);
+    stdx::ustring path = templateDir;
+    if (!path.empty() && path.back() != u'/' && path.back() != u'\\') {
+        path += u'/';
+    }
+    path += installData.GetDescription(languageCode);
     path.replace_all(u"\\", u"/");
     files::FileFinder finder;
     if (finder.FindFirst(path) && successPage->IsChecked()) {

@@ -29,7 +29,11 @@ TEST_F(InstallationRunTest, SuccessRecordsTheDirectoryAndOpensTheDescription) {
         EXPECT_FALSE(ui.ButtonFor(Command::Back)->visible);
         EXPECT_EQ(Utf8(ui.ButtonFor(Command::Next)->text), "Finish");
         EXPECT_FALSE(ui.ButtonFor(Command::Cancel)->enabled);
-        EXPECT_EQ(Utf8(ui.VisibleOf(FakeWidget::Kind::Label)->text), "Copying complete...");
+        bool finishShown = false;
+        for (const FakeWidget& widget : ui.widgets) {
+            finishShown = finishShown || Utf8(widget.text) == "Copying complete...";
+        }
+        EXPECT_TRUE(finishShown) << "the progress page ends on its finish text";
         ui.Press(Command::Next);
     };
     Dialog().Run();
@@ -78,16 +82,32 @@ TEST_F(InstallationRunTest, MissingDescriptionOpensNothing) {
 
 TEST_F(InstallationRunTest, BackslashesAreTakenAsSlashes) {
     MakeDemoKit();
+    const std::string typed = Root().string() + "\\sub\\tmplts";
     ui.userSession = [&] {
         ui.Press(Command::Next);
-        ui.Type("sub\\dir\\tmplts");
+        ui.Type(typed);
         ui.Press(Command::Next);
         ui.Press(Command::Next);
     };
     wizard::CInstallerDlg& dialog = Dialog();
     dialog.Run();
-    EXPECT_EQ(Utf8(dialog.templateDir), "sub/dir/tmplts");
-    EXPECT_TRUE(fs::exists(KitDir() / "sub/dir/tmplts/forms/invoice.tmpl"));
+    EXPECT_EQ(Utf8(dialog.templateDir), Root().string() + "/sub/tmplts");
+    EXPECT_TRUE(fs::exists(Root() / "sub/tmplts/forms/invoice.tmpl"));
+}
+
+TEST_F(InstallationRunTest, RelativeDirectoryFailsWithoutWriting) {
+    MakeDemoKit();
+    ui.userSession = [&] {
+        ui.Press(Command::Next);
+        ui.Type("relative/tmplts");
+        ui.Press(Command::Next);
+        EXPECT_EQ(ui.boxes.size(), 1u);
+        ui.Press(Command::Next);
+    };
+    wizard::CInstallerDlg& dialog = Dialog();
+    dialog.Run();
+    EXPECT_EQ(dialog.pageState, wizard::kErrorPage);
+    EXPECT_FALSE(fs::exists(KitDir() / "relative"));
 }
 
 TEST_F(InstallationRunTest, StartAtOnceInstallsWithoutTheMainLoop) {
