@@ -1,0 +1,105 @@
+#pragma once
+// Sequential reading of the inflated kit container through the file layer.
+// Every read is checked against what the file actually holds before anything
+// is allocated or read, so a count, size or length from the file can never
+// make the loader read past the end or allocate more than the file's size.
+// Failures are thrown as std::uint32_t codes for InstallData::Load to catch.
+#include "fs/FileSystem.h"
+#include "kit/KitFormat.h"
+#include "stdx/String.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace kit {
+
+template <class FileSystem>
+class ContainerFile {
+public:
+    explicit ContainerFile(files::Handle handle) : handle_(handle) {
+        const std::int64_t end = FileSystem::Seek(handle_, 0, 2);
+        if (end < 0 || FileSystem::Seek(handle_, 0, 0) != 0) {
+            throw LastError();
+        }
+        size_ = static_cast<std::uint64_t>(end);
+    }
+
+    std::uint64_t Size() const { return size_; }
+    std::uint64_t Position() const { return position_; }
+
+    std::uint32_t U32() {
+        unsigned char bytes[4];
+        Read(bytes, sizeof bytes);
+        return DecodeU32(bytes);
+    }
+
+    // A counted string read straight from the file.
+    stdx::ustring String() {
+        const std::uint32_t count = U32();
+        const std::vector<unsigned char> bytes = Bytes(2 * static_cast<std::uint64_t>(count));
+        return DecodeUnits(bytes.data(), count);
+    }
+
+    // A record whole: its size (counting its own four bytes), then the rest.
+    std::vector<unsigned char> Record() {
+        const std::uint32_t size = U32();
+        if (size < 4) {
+            throw kDamagedKit;
+        }
+        return Bytes(size - 4);
+    }
+
+    // A count of records of at least `minimumRecord` bytes each must fit in
+    // what is left of the file.
+    std::uint32_t Count(std::uint32_t minimumRecord) {
+        const std::uint32_t count = U32();
+        Require(static_cast<std::uint64_t>(count) * minimumRecord);
+        return count;
+    }
+
+private:
+    // The largest single request to the file layer, whose counts are 32-bit.
+    static constexpr std::uint32_t kMaxChunk = 1u << 30;
+
+    static std::uint32_t LastError() {
+        const std::uint32_t code = FileSystem::GetLastError();
+        return code != 0 ? code : kDamagedKit;
+    }
+
+    void Require(std::uint64_t count) const {
+        if (count > size_ - position_) {
+            throw kDamagedKit;
+        }
+    }
+
+    std::vector<unsigned char> Bytes(std::uint64_t count) {
+        Require(count);
+        std::vector<unsigned char> bytes(count);
+        Read(bytes.data(), count);
+        return bytes;
+    }
+
+    void Read(unsigned char* buffer, std::uint64_t count) {
+        Require(count);
+        while (count > 0) {
+            const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMaxChunk));
+            std::uint32_t got = 0;
+            if (FileSystem::Read(handle_, buffer, chunk, &got, nullptr) != 0) {
+                throw LastError();
+            }
+            if (got != chunk) {
+                throw kDamagedKit;  // the file is shorter than its size said
+            }
+            buffer += got;
+            count -= got;
+            position_ += got;
+        }
+    }
+
+    files::Handle handle_;
+    std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0;
+};
+
+}  // namespace kit

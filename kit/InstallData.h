@@ -1,0 +1,256 @@
+#pragma once
+// The loaded distribution kit: the kit is inflated into a temporary file, its
+// product texts and file table are read into memory, and the temporary file is
+// kept open so that the installation can copy each file's bytes straight out
+// of it through the copy buffer.
+//
+// The kit is untrusted input. It is refused as damaged (kDamagedKit, 13) when
+// it is not a raw deflate stream or a window of it cannot be mapped, when its
+// container is truncated or inconsistent (a short read, a record size below 4
+// or beyond the file, a string that runs past its record, a count of records
+// the file cannot hold, a file whose contents lie beyond the end of the
+// inflated data or beyond the format's 32-bit offsets), or when a file name
+// fails IsSafeFileName.
+#include "fs/FileSystem.h"
+#include "kit/ContainerFile.h"
+#include "kit/KitFormat.h"
+#include "stdx/Convert.h"
+#include "stdx/String.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace config {
+
+// One product description, for one user-interface language.
+struct ProductInfo {
+    stdx::ustring language;     // compared without regard to letter case
+    stdx::ustring name;
+    stdx::ustring vendor;
+    stdx::ustring description;  // path relative to the template directory, '\' or '/'
+};
+
+// One file of the kit. After a successful load `dataOffset` is absolute in
+// the inflated file; in the container it is relative to the data area.
+template <class FileSystem>
+struct FileData {
+    stdx::ustring name;         // relative to the template directory, as stored ('\' or '/')
+    std::uint32_t timeLow = 0;  // last-write time, 100 ns ticks since 1601-01-01 UTC
+    std::uint32_t timeHigh = 0;
+    std::uint32_t dataOffset = 0;
+    std::uint32_t dataSize = 0;
+};
+
+}  // namespace config
+
+namespace kit {
+
+// How far a load got, for tools that show damaged kits as far as they go.
+template <class FileSystem>
+struct LoadProgress {
+    std::uint32_t layout = 0;        // the layout flag, once read
+    std::uint64_t inflatedSize = 0;  // bytes of the inflated container
+    std::uint64_t position = 0;      // where reading stopped: the data area after success
+    // After a failure: the file records read before it, their offsets still
+    // relative to the data area. After success: empty (see InstallData::files).
+    std::vector<config::FileData<FileSystem>> files;
+};
+
+// The policies are used through their static operations: LZCompressor's
+// Decompress, and FileSystem's file layer (a test can substitute either).
+// Not copyable: it owns the open temporary file and the copy buffer.
+template <class LZCompressor, class FileSystem>
+class InstallData {
+public:
+    static constexpr std::uint32_t kBufferSize = 1048576;
+
+    std::vector<config::ProductInfo> products;
+    std::vector<config::FileData<FileSystem>> files;
+    stdx::ustring tempPath;                   // the inflated kit; empty until made
+    files::Handle handle = files::kNoHandle;  // open read and write on tempPath after a successful load
+    std::uint32_t bufferSize = 0;             // kBufferSize once allocated
+    std::unique_ptr<unsigned char[]> buffer;  // the copy buffer of the installation
+
+    // Allocates the copy buffer of kBufferSize bytes; done once by the owner.
+    void AllocateBuffer() {
+        buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferSize);
+        bufferSize = kBufferSize;
+    }
+
+    // Inflates the kit at `kitPath` into a new temporary file ("edf" prefix)
+    // in the temporary directory and reads its products and file table.
+    // Returns 0, the code of the file layer (making the temporary file,
+    // opening the kit or the temporary file, a failed read), or kDamagedKit.
+    // On success `handle` stays open and the temporary file stays on disk. On
+    // failure `files` is empty, `handle` is closed and the temporary file
+    // removed; `products` may hold what was read. Call once.
+    std::uint32_t Load(const stdx::ustring& kitPath, LoadProgress<FileSystem>* progress = nullptr) {
+        if (progress != nullptr) {
+            *progress = {};
+        }
+        std::optional<ContainerFile<FileSystem>> container;
+        try {
+            MakeTempFile();
+            Inflate(kitPath);
+            OpenInflated();
+            container.emplace(handle);
+            ReadTables(*container, progress);
+            Report(progress, *container);
+            return 0;
+        } catch (std::uint32_t code) {
+            if (progress != nullptr) {
+                progress->files = std::move(files);
+                if (container) {
+                    Report(progress, *container);
+                }
+            }
+            Unload();
+            return code != 0 ? code : kDamagedKit;
+        }
+    }
+
+    // Forgets the file table, closes `handle` and removes the temporary file.
+    void Unload() {
+        files.clear();
+        if (handle != files::kNoHandle) {
+            FileSystem::Close(handle);
+            handle = files::kNoHandle;
+        }
+        if (!tempPath.empty()) {
+            FileSystem::RemoveFile(tempPath);
+            tempPath.clear();
+        }
+    }
+
+    // The name and vendor of the first product for `language`; both empty
+    // when there is none (no fallback to English here).
+    void GetProductTexts(const stdx::ustring& language, stdx::ustring& name, stdx::ustring& vendor) const {
+        const config::ProductInfo* product = Find(language);
+        name = product != nullptr ? product->name : stdx::ustring();
+        vendor = product != nullptr ? product->vendor : stdx::ustring();
+    }
+
+    // The description of the first product for `language` when it is not
+    // empty, else that of the first English product, else empty.
+    stdx::ustring GetDescription(const stdx::ustring& language) const {
+        const config::ProductInfo* product = Find(language);
+        if (product != nullptr && !product->description.empty()) {
+            return product->description;
+        }
+        const config::ProductInfo* english = Find(u"en");
+        return english != nullptr ? english->description : stdx::ustring();
+    }
+
+private:
+    const config::ProductInfo* Find(const stdx::ustring& language) const {
+        const auto found = std::find_if(products.begin(), products.end(), [&](const config::ProductInfo& product) {
+            return stdx::CompareNoCase(product.language, language) == 0;
+        });
+        return found != products.end() ? &*found : nullptr;
+    }
+
+    void MakeTempFile() {
+        stdx::ustring directory;
+        FileSystem::GetTempDirectory(&directory);
+        if (const std::uint32_t code = FileSystem::CreateTempFile(directory, u"edf", &tempPath)) {
+            // The name was not made by us: it must not be removed.
+            tempPath.clear();
+            throw code;
+        }
+    }
+
+    void Inflate(const stdx::ustring& kitPath) {
+        if (const std::uint32_t code = LZCompressor::Decompress(kitPath, tempPath)) {
+            throw code;
+        }
+    }
+
+    void OpenInflated() {
+        if (const std::uint32_t code = FileSystem::Open(tempPath, files::kGenericRead | files::kGenericWrite, 0,
+                                                        files::kOpenExisting, &handle, files::kAttributeNormal)) {
+            throw code;
+        }
+    }
+
+    void ReadTables(ContainerFile<FileSystem>& container, LoadProgress<FileSystem>* progress) {
+        const std::uint32_t layout = container.U32();
+        if (progress != nullptr) {
+            progress->layout = layout;
+        }
+        if (layout != kSingleProductLayout) {
+            ReadProductTable(container);
+        } else {
+            ReadSingleProduct(container);
+        }
+        ReadFileTable(container);
+        PlaceContents(container.Position(), container.Size());
+    }
+
+    void ReadProductTable(ContainerFile<FileSystem>& container) {
+        const std::uint32_t count = container.Count(kMinProductRecord);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::vector<unsigned char> record = container.Record();
+            RecordCursor fields(record.data(), record.size());
+            config::ProductInfo product;
+            product.language = fields.String();
+            product.name = fields.String();
+            product.vendor = fields.String();
+            product.description = fields.String();
+            products.push_back(std::move(product));
+        }
+    }
+
+    void ReadSingleProduct(ContainerFile<FileSystem>& container) {
+        config::ProductInfo product;
+        product.language = u"en";
+        product.name = container.String();
+        product.vendor = container.String();
+        product.description = container.String();
+        products.push_back(std::move(product));
+    }
+
+    void ReadFileTable(ContainerFile<FileSystem>& container) {
+        files.clear();
+        const std::uint32_t count = container.Count(kMinFileRecord);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::vector<unsigned char> record = container.Record();
+            RecordCursor fields(record.data(), record.size());
+            config::FileData<FileSystem> file;
+            file.name = fields.String();
+            file.timeLow = fields.U32();
+            file.timeHigh = fields.U32();
+            file.dataOffset = fields.U32();
+            file.dataSize = fields.U32();
+            if (!IsSafeFileName(file.name)) {
+                throw kDamagedKit;
+            }
+            files.push_back(std::move(file));
+        }
+    }
+
+    // Makes the offsets absolute once every file's contents are known to lie
+    // inside the inflated file and within reach of a 32-bit offset.
+    void PlaceContents(std::uint64_t dataStart, std::uint64_t fileSize) {
+        const std::uint64_t end = std::min<std::uint64_t>(fileSize, UINT32_MAX);
+        for (const config::FileData<FileSystem>& file : files) {
+            if (dataStart + file.dataOffset + file.dataSize > end) {
+                throw kDamagedKit;
+            }
+        }
+        for (config::FileData<FileSystem>& file : files) {
+            file.dataOffset += static_cast<std::uint32_t>(dataStart);
+        }
+    }
+
+    static void Report(LoadProgress<FileSystem>* progress, const ContainerFile<FileSystem>& container) {
+        if (progress != nullptr) {
+            progress->inflatedSize = container.Size();
+            progress->position = container.Position();
+        }
+    }
+};
+
+}  // namespace kit

@@ -1,0 +1,67 @@
+#include "kit/KitFormat.h"
+
+namespace kit {
+namespace {
+
+bool IsSeparator(char16_t unit) { return unit == u'/' || unit == u'\\'; }
+
+bool IsDotDot(const stdx::ustring& name, std::size_t first, std::size_t end) {
+    return end - first == 2 && name[first] == u'.' && name[first + 1] == u'.';
+}
+
+}  // namespace
+
+bool IsSafeFileName(const stdx::ustring& name) {
+    if (name.empty() || IsSeparator(name[0])) {
+        return false;
+    }
+    std::size_t componentStart = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || IsSeparator(name[i])) {
+            if (IsDotDot(name, componentStart, i)) {
+                return false;
+            }
+            componentStart = i + 1;
+        } else if (name[i] == u'\0') {
+            // The file layer stops converting a path at its first zero unit,
+            // so the name written would not be the name checked.
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint32_t DecodeU32(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+stdx::ustring DecodeUnits(const unsigned char* bytes, std::size_t count) {
+    stdx::ustring text;
+    text.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        text.push_back(static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    }
+    return text;
+}
+
+std::uint32_t RecordCursor::U32() {
+    if (size_ - position_ < 4) {
+        throw kDamagedKit;
+    }
+    const std::uint32_t value = DecodeU32(data_ + position_);
+    position_ += 4;
+    return value;
+}
+
+stdx::ustring RecordCursor::String() {
+    const std::uint32_t count = U32();
+    if ((size_ - position_) / 2 < count) {
+        throw kDamagedKit;
+    }
+    stdx::ustring text = DecodeUnits(data_ + position_, count);
+    position_ += 2 * static_cast<std::size_t>(count);
+    return text;
+}
+
+}  // namespace kit

@@ -1,0 +1,28 @@
+#pragma once
+// The subcommands of dpk, each in its own file, and what they share.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dpk {
+
+using Arguments = std::vector<std::string>;
+
+inline constexpr int kSuccess = 0;
+inline constexpr int kFailure = 1;     // the work could not be done, or the kit is damaged
+inline constexpr int kUsageError = 2;  // the command line is wrong
+
+struct Command {
+    std::string_view name;
+    std::string_view synopsis;  // the arguments, after "dpk NAME"
+    std::string_view help;      // what the command does, its options and its exit status
+    int (*run)(const Arguments& arguments);  // the arguments after the command's name
+};
+
+extern const Command kPackCommand;
+extern const Command kListCommand;
+
+// Writes "dpk: MESSAGE" to the standard error and returns `status`.
+int Report(const std::string& message, int status);
+
+}  // namespace dpk

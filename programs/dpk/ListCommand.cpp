@@ -1,0 +1,112 @@
+// dpk list: what a kit holds, read by the installer's own loader, with its verdict.
+#include "Commands.h"
+#include "fs/FileSystem.h"
+#include "kit/InstallData.h"
+#include "kit/KitFormat.h"
+#include "kit/KitTime.h"
+#include "kit/LZCompressor.h"
+#include "stdx/Convert.h"
+
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+
+namespace dpk {
+namespace {
+
+using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
+using Progress = kit::LoadProgress<files::FileSystem>;
+
+std::string Escape(char16_t unit) {
+    char text[8];
+    std::snprintf(text, sizeof text, unit < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(unit));
+    return text;
+}
+
+// Kit texts are untrusted: control characters (a terminal's escape sequences
+// among them) and characters the locale cannot show are printed escaped.
+std::string Printable(const stdx::ustring& text) {
+    std::string out;
+    for (const char16_t unit : text) {
+        if (unit >= 0x20 && unit < 0x7F) {
+            out.push_back(static_cast<char>(unit));
+            continue;
+        }
+        const stdx::nstring narrow = unit >= 0xA0 ? stdx::ToNarrow(stdx::ustring(&unit, 1)) : stdx::nstring();
+        out += narrow.empty() ? Escape(unit) : std::string(narrow.c_str(), narrow.size());
+    }
+    return out;
+}
+
+std::string Meaning(std::uint32_t code) {
+    switch (code) {
+    case files::kNotFound:
+        return "the kit does not exist";
+    case kit::kDamagedKit:
+        return "damaged kit";
+    case files::kCannotMakeTemp:
+        return "no temporary file could be made";
+    default:
+        return "the kit or its inflated copy could not be read";
+    }
+}
+
+void PrintProducts(const Kit& data, const Progress& progress) {
+    if (progress.inflatedSize >= 4) {
+        std::cout << "Layout: " << (progress.layout == kit::kSingleProductLayout ? "single product" : "product table")
+                  << " (flag " << progress.layout << ")\n";
+    }
+    std::cout << "Products: " << data.products.size() << '\n';
+    for (const config::ProductInfo& product : data.products) {
+        std::cout << "  " << Printable(product.language) << "  name \"" << Printable(product.name) << "\", vendor \""
+                  << Printable(product.vendor) << "\", description \"" << Printable(product.description) << "\"\n";
+    }
+}
+
+void PrintFiles(const std::vector<config::FileData<files::FileSystem>>& table) {
+    std::cout << "Files: " << table.size() << '\n';
+    for (const auto& file : table) {
+        const files::FileTime time = static_cast<files::FileTime>(file.timeHigh) << 32 | file.timeLow;
+        std::cout << "  " << std::setw(10) << file.dataSize << "  " << kit::FormatFileTime(time) << "  "
+                  << Printable(file.name) << '\n';
+    }
+}
+
+int List(const Arguments& arguments) {
+    if (arguments.size() != 1) {
+        return Report("list needs exactly one kit (try 'dpk list --help')", kUsageError);
+    }
+    Kit data;
+    Progress progress;
+    const std::uint32_t code = data.Load(stdx::ToUtf16(stdx::nstring(arguments[0].c_str())), &progress);
+    std::cout << "Kit: " << arguments[0] << '\n';
+    PrintProducts(data, progress);
+    PrintFiles(code == 0 ? data.files : progress.files);
+    data.Unload();
+    if (code == 0) {
+        std::cout << "Verdict: sound; " << progress.inflatedSize << " bytes inflated, data area at byte "
+                  << progress.position << '\n';
+        return kSuccess;
+    }
+    std::cout << "Verdict: refused with code " << code << " (" << Meaning(code) << ")";
+    if (progress.inflatedSize != 0) {
+        std::cout << " at byte " << progress.position << " of " << progress.inflatedSize << " inflated";
+    }
+    std::cout << '\n';
+    return Report(arguments[0] + ": " + Meaning(code), kFailure);
+}
+
+}  // namespace
+
+const Command kListCommand{
+    "list", "KIT",
+    "Prints the products and the file table (size in bytes, modification time in UTC,\n"
+    "name) of the kit KIT as the installer reads them, and the installer's verdict. A\n"
+    "damaged kit is listed as far as it could be read. Texts from the kit are printed\n"
+    "in the encoding of the locale, with control characters and characters it cannot\n"
+    "show escaped.\n\n"
+    "Exit status: 0 for a sound kit, 1 for a kit the installer would refuse, 2 for a\n"
+    "wrong command line.\n",
+    List};
+
+}  // namespace dpk

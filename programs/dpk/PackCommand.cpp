@@ -1,0 +1,164 @@
+// dpk pack: every regular file below a directory, with product texts, into a kit.
+#include "Commands.h"
+#include "kit/KitTime.h"
+#include "kit/KitWriter.h"
+
+#include <charconv>
+#include <iostream>
+#include <optional>
+
+namespace dpk {
+namespace {
+
+struct PackOptions {
+    std::string directory;
+    std::string output;
+    kit::KitPlan plan;
+    bool single = false;
+    kit::Separator separator = kit::Separator::Slash;
+    int level = 9;
+    std::optional<files::FileTime> time;
+};
+
+// The usage error of one option, as an exception so the parser stays linear.
+struct UsageError {
+    std::string message;
+};
+
+// Splits `text` at its first `count - 1` colons; the last field keeps any further colons.
+std::vector<std::string> Fields(const std::string& text, std::size_t count, const std::string& option,
+                                const std::string& form) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::size_t colon = text.find(':', start);
+        if (colon == std::string::npos) {
+            throw UsageError{option + " takes " + form + ", not '" + text + "'"};
+        }
+        fields.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+    fields.push_back(text.substr(start));
+    return fields;
+}
+
+config::ProductInfo Product(const std::vector<std::string>& fields) {
+    const std::string what = "the product text \"" + fields[0] + "\"";
+    return {kit::KitText(fields[0], what), kit::KitText(fields[1], what), kit::KitText(fields[2], what),
+            kit::KitText(fields[3], what)};
+}
+
+int Level(const std::string& text) {
+    int level = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+    if (error != std::errc() || end != text.data() + text.size() || level < 0 || level > 9) {
+        throw UsageError{"--level takes a number from 0 to 9, not '" + text + "'"};
+    }
+    return level;
+}
+
+void TakeOption(const std::string& option, const std::string& value, PackOptions& options) {
+    if (option == "-o" || option == "--output") {
+        options.output = value;
+    } else if (option == "--product") {
+        const auto fields = Fields(value, 4, option, "LANG:NAME:VENDOR:DESCRIPTION");
+        if (fields[0].empty()) {
+            throw UsageError{"--product needs a language code before the first ':'"};
+        }
+        options.plan.products.push_back(Product(fields));
+    } else if (option == "--single") {
+        if (options.single) {
+            throw UsageError{"--single may be given once"};
+        }
+        auto fields = Fields(value, 3, option, "NAME:VENDOR:DESCRIPTION");
+        fields.insert(fields.begin(), "en");
+        options.plan.products.push_back(Product(fields));
+        options.single = true;
+    } else if (option == "--level") {
+        options.level = Level(value);
+    } else if (option == "--time") {
+        options.time = kit::ParseFileTime(value);
+        if (!options.time) {
+            throw UsageError{"--time takes a UTC date such as 2024-03-01T12:00:00Z, not '" + value + "'"};
+        }
+    } else {
+        throw UsageError{"unknown option '" + option + "' (try 'dpk pack --help')"};
+    }
+}
+
+PackOptions Parse(const Arguments& arguments) {
+    PackOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--backslash") {
+            options.separator = kit::Separator::Backslash;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            if (i + 1 == arguments.size()) {
+                throw UsageError{argument + " needs a value"};
+            }
+            TakeOption(argument, arguments[++i], options);
+        } else if (options.directory.empty()) {
+            options.directory = argument;
+        } else {
+            throw UsageError{"one directory only; '" + argument + "' is one too many"};
+        }
+    }
+    if (options.directory.empty() || options.output.empty()) {
+        throw UsageError{"pack needs a directory and -o KIT (try 'dpk pack --help')"};
+    }
+    if (options.single && options.plan.products.size() > 1) {
+        throw UsageError{"--single and --product exclude each other"};
+    }
+    options.plan.layout = options.single ? kit::Layout::SingleProduct : kit::Layout::ProductTable;
+    return options;
+}
+
+int Pack(const Arguments& arguments) {
+    PackOptions options;
+    try {
+        options = Parse(arguments);
+    } catch (const UsageError& error) {
+        return Report(error.message, kUsageError);
+    }
+    kit::CollectedFiles collected = kit::CollectFiles(options.directory, options.separator);
+    for (const auto& skipped : collected.skipped) {
+        Report("skipping " + skipped.string() + ": not a regular file", kSuccess);
+    }
+    std::uint64_t bytes = 0;
+    for (kit::PackedFile& file : collected.files) {
+        file.time = options.time.value_or(file.time);
+        bytes += file.size;
+    }
+    options.plan.files = std::move(collected.files);
+    kit::WriteKit(options.plan, options.output, options.level);
+    std::cout << "packed " << options.plan.files.size() << " files (" << bytes << " bytes) and "
+              << options.plan.products.size() << " products into " << options.output << '\n';
+    return kSuccess;
+}
+
+}  // namespace
+
+const Command kPackCommand{
+    "pack", "DIR -o KIT [--product LANG:NAME:VENDOR:DESCRIPTION]... [--single NAME:VENDOR:DESCRIPTION] "
+            "[--backslash] [--level N] [--time DATE]",
+    "Packs every regular file below DIR into the kit KIT, sorted by name, named relative\n"
+    "to DIR with '/' separators, each with its modification time to the 100 nanoseconds.\n"
+    "Symbolic links and other special files are skipped with a note. Texts and names are\n"
+    "read in the encoding of the locale.\n\n"
+    "  -o, --output KIT   the kit to write (replaced when it exists)\n"
+    "  --product LANG:NAME:VENDOR:DESCRIPTION\n"
+    "                     one product of the product table, for the interface language\n"
+    "                     LANG; DESCRIPTION is the path of the description file relative\n"
+    "                     to the template directory (it may contain ':'); repeatable\n"
+    "  --single NAME:VENDOR:DESCRIPTION\n"
+    "                     the single-product layout instead of the product table; the\n"
+    "                     product is English\n"
+    "  --backslash        store names with '\\' separators, as kits made elsewhere do\n"
+    "  --level N          deflate level 0 to 9 (default 9)\n"
+    "  --time DATE        give every file this modification time instead of its own, a\n"
+    "                     UTC date such as 2024-03-01T12:00:00Z (for reproducible kits)\n\n"
+    "Exit status: 0 when the kit was written, 1 when it could not be, 2 for a wrong\n"
+    "command line.\n",
+    Pack};
+
+}  // namespace dpk

@@ -1,0 +1,222 @@
+#include "KitFixture.h"
+#include "kit/KitTime.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kittest::U;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+class DpkTest : public kittest::KitTest {
+protected:
+    // Runs the real dpk in the UTF-8 locale.
+    Outcome Dpk(const std::vector<std::string>& arguments) {
+        std::string command = "LC_ALL=C.UTF-8 " + Quote(ZQ_DPK);
+        for (const std::string& argument : arguments) {
+            command += " " + Quote(argument);
+        }
+        command += " >" + Quote((Root() / "stdout").string()) + " 2>" + Quote((Root() / "stderr").string());
+        const int status = std::system(command.c_str());
+        Outcome outcome;
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.out = zqtest::ReadFile(Root() / "stdout");
+        outcome.err = zqtest::ReadFile(Root() / "stderr");
+        return outcome;
+    }
+
+    fs::path Source() const { return Root() / "source"; }
+    std::string KitPath() const { return (Root() / "made.dpk").string(); }
+
+    void MakeSource() {
+        zqtest::WriteFile(Source() / "forms" / "invoice.tmpl", "invoice\n");
+        zqtest::WriteFile(Source() / "reports" / "monthly.cfg", "monthly report\n");
+        zqtest::WriteFile(Source() / "readme" / "description.html", "<html></html>\n");
+    }
+};
+
+TEST_F(DpkTest, HelpNamesEveryCommand) {
+    const Outcome help = Dpk({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("dpk pack DIR -o KIT"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("dpk list KIT"), std::string::npos) << help.out;
+    const Outcome packHelp = Dpk({"pack", "--help"});
+    EXPECT_EQ(packHelp.status, 0);
+    EXPECT_NE(packHelp.out.find("--backslash"), std::string::npos);
+}
+
+class DpkUsageTest : public DpkTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(DpkUsageTest, WrongCommandLineIsExplained) {
+    MakeSource();
+    std::vector<std::string> arguments;
+    for (const std::string& argument : GetParam()) {
+        arguments.push_back(argument == "DIR" ? Source().string() : argument == "KIT" ? KitPath() : argument);
+    }
+    const Outcome outcome = Dpk(arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err.rfind("dpk: ", 0), 0u) << outcome.err;
+    EXPECT_FALSE(fs::exists(KitPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, DpkUsageTest,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"frobnicate"},
+                      std::vector<std::string>{"pack"}, std::vector<std::string>{"pack", "DIR"},
+                      std::vector<std::string>{"pack", "DIR", "-o"},
+                      std::vector<std::string>{"pack", "DIR", "DIR", "-o", "KIT"},
+                      std::vector<std::string>{"pack", "DIR", "-o", "KIT", "--level", "10"},
+                      std::vector<std::string>{"pack", "DIR", "-o", "KIT", "--level", "9x"},
+                      std::vector<std::string>{"pack", "DIR", "-o", "KIT", "--product", "en:only:two"},
+                      std::vector<std::string>{"pack", "DIR", "-o", "KIT", "--product", ":n:v:d"},
+                      std::vector<std::string>{"pack", "DIR", "-o", "KIT", "--time", "yesterday"},
+                      std::vector<std::string>{"pack", "DIR", "-o", "KIT", "--single", "n:v:d", "--product",
+                                               "en:n:v:d"},
+                      std::vector<std::string>{"pack", "DIR", "-o", "KIT", "--single", "n:v:d", "--single", "n:v:d"},
+                      std::vector<std::string>{"pack", "DIR", "-o", "KIT", "--colour", "red"},
+                      std::vector<std::string>{"list"}, std::vector<std::string>{"list", "KIT", "KIT"}));
+
+TEST_F(DpkTest, PackedKitLoadsAndLists) {
+    MakeSource();
+    const timespec stamp{1700000000, 987654321};
+    const timespec times[2] = {stamp, stamp};
+    ASSERT_EQ(utimensat(AT_FDCWD, (Source() / "forms" / "invoice.tmpl").c_str(), times, 0), 0);
+    const Outcome pack = Dpk({"pack", Source().string(), "-o", KitPath(), "--backslash", "--product",
+                              "en:Templates:Team:readme\\description.html", "--product",
+                              "ru:\xd0\xa8\xd0\xb0\xd0\xb1\xd0\xbb\xd0\xbe\xd0\xbd\xd1\x8b:Team:a:b"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+
+    kittest::Kit data;
+    ASSERT_EQ(data.Load(kittest::PathText(KitPath())), 0u);
+    ASSERT_EQ(data.products.size(), 2u);
+    EXPECT_EQ(data.products[1].name, U(u"\u0428\u0430\u0431\u043b\u043e\u043d\u044b"));
+    EXPECT_EQ(data.products[1].description, U(u"a:b"));
+    ASSERT_EQ(data.files.size(), 3u);
+    EXPECT_EQ(data.files[0].name, U(u"forms\\invoice.tmpl"));
+    EXPECT_EQ(static_cast<files::FileTime>(data.files[0].timeHigh) << 32 | data.files[0].timeLow,
+              116444736000000000ull + 17000000009876543ull);
+    EXPECT_EQ(data.files[1].name, U(u"readme\\description.html"));
+    data.Unload();
+
+    const Outcome list = Dpk({"list", KitPath()});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("Layout: product table (flag 1)"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("ru  name \"\xd0\xa8\xd0\xb0\xd0\xb1\xd0\xbb\xd0\xbe\xd0\xbd\xd1\x8b\""), std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("         8  2023-11-14T22:13:20.9876543Z  forms\\invoice.tmpl"), std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("Verdict: sound"), std::string::npos) << list.out;
+    EXPECT_EQ(TempEntries(), std::vector<std::string>());
+}
+
+TEST_F(DpkTest, SingleProductLayout) {
+    MakeSource();
+    ASSERT_EQ(Dpk({"pack", Source().string(), "-o", KitPath(), "--single", "Name:Vendor:readme/description.html"})
+                  .status,
+              0);
+    kittest::Kit data;
+    ASSERT_EQ(data.Load(kittest::PathText(KitPath())), 0u);
+    ASSERT_EQ(data.products.size(), 1u);
+    EXPECT_EQ(data.products[0].language, U(u"en"));
+    EXPECT_EQ(data.files[0].name, U(u"forms/invoice.tmpl"));
+    data.Unload();
+    EXPECT_NE(Dpk({"list", KitPath()}).out.find("Layout: single product (flag 0)"), std::string::npos);
+}
+
+TEST_F(DpkTest, FixedTimeMakesTheKitReproducible) {
+    MakeSource();
+    const std::vector<std::string> pack = {"pack", Source().string(), "-o", KitPath(), "--time",
+                                           "2024-03-01T12:00:00Z", "--level", "6", "--product", "en:N:V:D"};
+    ASSERT_EQ(Dpk(pack).status, 0);
+    const std::string first = zqtest::ReadFile(KitPath());
+    zqtest::SetMtime(Source() / "forms" / "invoice.tmpl", 12345);
+    ASSERT_EQ(Dpk(pack).status, 0);
+    EXPECT_EQ(zqtest::ReadFile(KitPath()), first);
+    EXPECT_NE(Dpk({"list", KitPath()}).out.find("2024-03-01T12:00:00.0000000Z  forms/invoice.tmpl"),
+              std::string::npos);
+}
+
+TEST_F(DpkTest, DamagedKitIsListedAsFarAsItGoes) {
+    kittest::Container container;
+    container.U32(1).U32(1).Record(kittest::ProductFields(u"en", u"Demo", u"Team", u""));
+    container.U32(2).Record(kittest::FileFields(u"forms/invoice.tmpl", 0, 0, 0, 3));
+    container.Record(kittest::FileFields(u"../escape", 0, 0, 3, 3)).Raw("abcdef");
+    const Outcome list = Dpk({"list", WriteContainer(container).string()});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.out.find("name \"Demo\""), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("Files: 1\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("forms/invoice.tmpl"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("Verdict: refused with code 13 (damaged kit)"), std::string::npos) << list.out;
+    EXPECT_NE(list.err.find("damaged kit"), std::string::npos) << list.err;
+    EXPECT_EQ(TempEntries(), std::vector<std::string>());
+}
+
+TEST_F(DpkTest, KitTextsCannotReachTheTerminalRaw) {
+    kittest::Container container;
+    container.U32(1).U32(1).Record(kittest::ProductFields(u"en", u"\x1b[2Jname\x07", u"\x9b" u"31m", u""));
+    container.U32(0);
+    const Outcome list = Dpk({"list", WriteContainer(container).string()});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("\\x1b[2Jname\\x07"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\\x9b31m"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(DpkTest, PackFailureIsReported) {
+    const Outcome missing = Dpk({"pack", (Root() / "none").string(), "-o", KitPath()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("is not a directory"), std::string::npos) << missing.err;
+    MakeSource();
+    const Outcome unwritable = Dpk({"pack", Source().string(), "-o", (Source() / "forms").string()});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("cannot create"), std::string::npos) << unwritable.err;
+    const Outcome absent = Dpk({"list", (Root() / "absent.dpk").string()});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_NE(absent.err.find("does not exist"), std::string::npos) << absent.err;
+}
+
+TEST_F(DpkTest, DemoKitBesideThePrograms) {
+    kittest::Kit data;
+    ASSERT_EQ(data.Load(kittest::PathText(ZQ_DEMO_KIT)), 0u);
+    std::vector<std::string> languages;
+    for (const config::ProductInfo& product : data.products) {
+        languages.push_back(kittest::Ustr(product.language));
+        EXPECT_FALSE(product.name.empty());
+        EXPECT_FALSE(product.vendor.empty());
+    }
+    EXPECT_EQ(languages, (std::vector<std::string>{"en", "de", "ru"}));
+    EXPECT_EQ(data.GetDescription(u"ru"), U(u"readme/description.html"));
+    bool hasDescription = false;
+    for (const auto& file : data.files) {
+        hasDescription = hasDescription || file.name == U(u"readme/description.html");
+        EXPECT_EQ(kit::FormatFileTime(static_cast<files::FileTime>(file.timeHigh) << 32 | file.timeLow),
+                  "2024-03-01T12:00:00.0000000Z");
+    }
+    EXPECT_TRUE(hasDescription);
+    EXPECT_GE(data.files.size(), 3u);
+    data.Unload();
+}
+
+}  // namespace

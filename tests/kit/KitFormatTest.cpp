@@ -1,0 +1,74 @@
+#include "KitFixture.h"
+#include "kit/KitFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using kittest::U;
+
+struct NameCase {
+    std::u16string name;
+    bool safe;
+};
+
+class FileNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNameTest, DecidesWhetherTheNameStaysBelowTheTemplateDirectory) {
+    EXPECT_EQ(kit::IsSafeFileName(U(GetParam().name)), GetParam().safe) << kittest::Ustr(U(GetParam().name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileNameTest,
+    ::testing::Values(NameCase{u"a.txt", true}, NameCase{u"d\\b.cf", true}, NameCase{u"forms/invoice.tmpl", true},
+                      NameCase{u"..a/b..", true}, NameCase{u"a/.../b", true}, NameCase{u"./a", true},
+                      NameCase{u"a..", true}, NameCase{u"", false}, NameCase{u"..", false},
+                      NameCase{u"../x", false}, NameCase{u"..\\x", false}, NameCase{u"a/../../x", false},
+                      NameCase{u"a\\..\\x", false}, NameCase{u"a/..", false}, NameCase{u"a\\..", false},
+                      NameCase{u"a/..\\b", false}, NameCase{u"/etc/x", false}, NameCase{u"\\x", false},
+                      NameCase{u"/", false}, NameCase{std::u16string(u"a\0b", 3), false},
+                      NameCase{std::u16string(u"a/b\0", 4), false}));
+
+TEST(RecordCursorTest, ReadsFieldsInOrder) {
+    const kittest::Container fields = kittest::FileFields(u"a\u0416", 1, 2, 3, 0xFFFFFFFF);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(fields.Bytes().data());
+    kit::RecordCursor cursor(bytes, fields.Size());
+    EXPECT_EQ(cursor.String(), U(u"a\u0416"));
+    EXPECT_EQ(cursor.U32(), 1u);
+    EXPECT_EQ(cursor.U32(), 2u);
+    EXPECT_EQ(cursor.U32(), 3u);
+    EXPECT_EQ(cursor.U32(), 0xFFFFFFFFu);
+}
+
+TEST(RecordCursorTest, RefusesFieldsPastTheRecord) {
+    const kittest::Container fields = kittest::ProductFields(u"en", u"name", u"", u"");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(fields.Bytes().data());
+    // Every shorter view of the record cuts a field.
+    for (std::size_t size = 0; size < fields.Size(); ++size) {
+        kit::RecordCursor cursor(bytes, size);
+        const auto readAll = [&] {
+            for (int i = 0; i < 4; ++i) {
+                cursor.String();
+            }
+        };
+        EXPECT_THROW(readAll(), std::uint32_t) << size;
+    }
+}
+
+TEST(RecordCursorTest, RefusesACountBeyondTheRecordWithoutReadingIt) {
+    kittest::Container fields;
+    fields.U32(0xFFFFFFFF).Raw("ab");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(fields.Bytes().data());
+    kit::RecordCursor cursor(bytes, fields.Size());
+    try {
+        cursor.String();
+        FAIL() << "no failure";
+    } catch (std::uint32_t code) {
+        EXPECT_EQ(code, kit::kDamagedKit);
+    }
+}
+
+}  // namespace
