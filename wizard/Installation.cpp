@@ -3,6 +3,7 @@
 // opening the package description.
 #include "fs/FileFinder.h"
 #include "fs/Tools.h"
+#include "kit/KitFormat.h"
 #include "l10n/MessageTable.h"
 #include "launcher/TemplateLocations.h"
 #include "platform/Platform.h"
@@ -100,15 +101,20 @@ void CInstallerDlg::Finish() {
     ui_.CloseMainWindow();
 }
 
-// The description path comes from the kit, so it reaches the opener as one
-// argument, never through a shell. A directory typed or recorded without a
-// trailing separator still gets one before the description's path.
+// The description path comes from the kit: it must name a file below the
+// template directory, and it reaches the opener as one argument, never
+// through a shell. A directory typed or recorded without a trailing
+// separator still gets one before the description's path.
 void CInstallerDlg::OpenDescription() {
+    const stdx::ustring description = installData.GetDescription(languageCode);
+    if (!kit::IsSafeFileName(description)) {
+        return;
+    }
     stdx::ustring path = templateDir;
     if (!path.empty() && path.back() != u'/' && path.back() != u'\\') {
         path += u'/';
     }
-    path += installData.GetDescription(languageCode);
+    path += description;
     path.replace_all(u"\\", u"/");
     files::FileFinder finder;
     if (finder.FindFirst(path) && successPage->IsChecked()) {

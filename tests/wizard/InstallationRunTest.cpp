@@ -80,6 +80,23 @@ TEST_F(InstallationRunTest, MissingDescriptionOpensNothing) {
     EXPECT_EQ(Lines(OpenerLog()), "");
 }
 
+TEST_F(InstallationRunTest, DescriptionOutsideTheTemplateDirectoryIsNeverOpened) {
+    WriteFile(Root() / "secret.txt", "not the kit's");
+    for (const std::string& description : std::vector<std::string>{"../../secret.txt", (Root() / "secret.txt").string()}) {
+        MakeKit({{"a.txt", "a"}}, {{"en", "P", "V", description}});
+        ui = FakeWindowSystem();
+        ui.userSession = [&] {
+            ui.Press(Command::Next);
+            ui.Type((Root() / "t" / "u").string());
+            ui.Press(Command::Next);
+            EXPECT_TRUE(ui.Shows("Configuration installed successfully."));
+            ui.Press(Command::Next);
+        };
+        Dialog().Run();
+        EXPECT_EQ(Lines(OpenerLog()), "") << description;
+    }
+}
+
 TEST_F(InstallationRunTest, BackslashesAreTakenAsSlashes) {
     MakeDemoKit();
     const std::string typed = Root().string() + "\\sub\\tmplts";
