@@ -18,6 +18,7 @@
 #include "stdx/String.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ struct FileData {
     std::uint32_t timeHigh = 0;
     std::uint32_t dataOffset = 0;
     std::uint32_t dataSize = 0;
+
+    // The two halves as one file time.
+    files::FileTime LastWriteTime() const { return static_cast<files::FileTime>(timeHigh) << 32 | timeLow; }
 };
 
 }  // namespace config
@@ -125,6 +129,28 @@ public:
         }
     }
 
+    // Writes file `index` of `files` to `dest` (created when missing) through
+    // the copy buffer with one seek, cuts it after its contents and gives it
+    // the kit's time. Returns 0, the file layer's code of a failed open, seek,
+    // read or write, or kDamagedKit when the inflated data end before the
+    // file's size has been copied. The destination is closed in every case.
+    std::uint32_t ExtractFile(std::size_t index, const stdx::ustring& dest) {
+        const config::FileData<FileSystem>& file = files[index];
+        files::Handle out = files::kNoHandle;
+        if (const std::uint32_t code =
+                FileSystem::Open(dest, files::kGenericWrite, 0, files::kCreateAlways, &out, files::kAttributeNormal)) {
+            return code;
+        }
+        const std::uint32_t code = CopyContents(file, out);
+        if (code == 0) {
+            const files::FileTime time = file.LastWriteTime();
+            FileSystem::SetEnd(out);
+            FileSystem::SetTimes(out, nullptr, nullptr, &time);
+        }
+        FileSystem::Close(out);
+        return code;
+    }
+
     // The name and vendor of the first product for `language`; both empty
     // when there is none (no fallback to English here).
     void GetProductTexts(const stdx::ustring& language, stdx::ustring& name, stdx::ustring& vendor) const {
@@ -145,6 +171,33 @@ public:
     }
 
 private:
+    std::uint32_t CopyContents(const config::FileData<FileSystem>& file, files::Handle out) {
+        if (FileSystem::Seek(handle, file.dataOffset, 0) == -1) {
+            // A failure must never pass for success, whatever the last error says.
+            const std::uint32_t code = FileSystem::GetLastError();
+            return code != 0 ? code : files::kInvalidParameter;
+        }
+        for (std::uint32_t remaining = file.dataSize; remaining != 0;) {
+            // Asking for more than the file still needs would read the next
+            // file's bytes for nothing.
+            const std::uint32_t wanted = std::min(bufferSize, remaining);
+            std::uint32_t got = 0;
+            if (const std::uint32_t code = FileSystem::Read(handle, buffer.get(), wanted, &got, nullptr)) {
+                return code;
+            }
+            if (got == 0) {
+                return kDamagedKit;  // the inflated data end early: waiting for more would never end
+            }
+            const std::uint32_t n = std::min(got, remaining);
+            std::uint32_t written = 0;
+            if (const std::uint32_t code = FileSystem::Write(out, buffer.get(), n, &written, nullptr)) {
+                return code;
+            }
+            remaining -= n;
+        }
+        return 0;
+    }
+
     const config::ProductInfo* Find(const stdx::ustring& language) const {
         const auto found = std::find_if(products.begin(), products.end(), [&](const config::ProductInfo& product) {
             return stdx::CompareNoCase(product.language, language) == 0;

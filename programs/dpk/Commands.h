@@ -1,5 +1,8 @@
 #pragma once
 // The subcommands of dpk, each in its own file, and what they share.
+#include "stdx/String.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +24,16 @@ struct Command {
 
 extern const Command kPackCommand;
 extern const Command kListCommand;
+extern const Command kInstallCommand;
 
 // Writes "dpk: MESSAGE" to the standard error and returns `status`.
 int Report(const std::string& message, int status);
+
+// Kit texts are untrusted: control characters (a terminal's escape sequences
+// among them) and characters the locale cannot show come out escaped.
+std::string Printable(const stdx::ustring& text);
+
+// Why the installer's loader refused a kit, from its result code.
+std::string KitLoadFailure(std::uint32_t code);
 
 }  // namespace dpk

@@ -7,7 +7,6 @@
 #include "kit/LZCompressor.h"
 #include "stdx/Convert.h"
 
-#include <cstdio>
 #include <iomanip>
 #include <iostream>
 
@@ -16,40 +15,6 @@ namespace {
 
 using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
 using Progress = kit::LoadProgress<files::FileSystem>;
-
-std::string Escape(char16_t unit) {
-    char text[8];
-    std::snprintf(text, sizeof text, unit < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(unit));
-    return text;
-}
-
-// Kit texts are untrusted: control characters (a terminal's escape sequences
-// among them) and characters the locale cannot show are printed escaped.
-std::string Printable(const stdx::ustring& text) {
-    std::string out;
-    for (const char16_t unit : text) {
-        if (unit >= 0x20 && unit < 0x7F) {
-            out.push_back(static_cast<char>(unit));
-            continue;
-        }
-        const stdx::nstring narrow = unit >= 0xA0 ? stdx::ToNarrow(stdx::ustring(&unit, 1)) : stdx::nstring();
-        out += narrow.empty() ? Escape(unit) : std::string(narrow.c_str(), narrow.size());
-    }
-    return out;
-}
-
-std::string Meaning(std::uint32_t code) {
-    switch (code) {
-    case files::kNotFound:
-        return "the kit does not exist";
-    case kit::kDamagedKit:
-        return "damaged kit";
-    case files::kCannotMakeTemp:
-        return "no temporary file could be made";
-    default:
-        return "the kit or its inflated copy could not be read";
-    }
-}
 
 void PrintProducts(const Kit& data, const Progress& progress) {
     if (progress.inflatedSize >= 4) {
@@ -66,8 +31,7 @@ void PrintProducts(const Kit& data, const Progress& progress) {
 void PrintFiles(const std::vector<config::FileData<files::FileSystem>>& table) {
     std::cout << "Files: " << table.size() << '\n';
     for (const auto& file : table) {
-        const files::FileTime time = static_cast<files::FileTime>(file.timeHigh) << 32 | file.timeLow;
-        std::cout << "  " << std::setw(10) << file.dataSize << "  " << kit::FormatFileTime(time) << "  "
+        std::cout << "  " << std::setw(10) << file.dataSize << "  " << kit::FormatFileTime(file.LastWriteTime()) << "  "
                   << Printable(file.name) << '\n';
     }
 }
@@ -88,12 +52,12 @@ int List(const Arguments& arguments) {
                   << progress.position << '\n';
         return kSuccess;
     }
-    std::cout << "Verdict: refused with code " << code << " (" << Meaning(code) << ")";
+    std::cout << "Verdict: refused with code " << code << " (" << KitLoadFailure(code) << ")";
     if (progress.inflatedSize != 0) {
         std::cout << " at byte " << progress.position << " of " << progress.inflatedSize << " inflated";
     }
     std::cout << '\n';
-    return Report(arguments[0] + ": " + Meaning(code), kFailure);
+    return Report(arguments[0] + ": " + KitLoadFailure(code), kFailure);
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 namespace dpk {
 namespace {
 
-const Command* const kCommands[] = {&kPackCommand, &kListCommand};
+const Command* const kCommands[] = {&kPackCommand, &kListCommand, &kInstallCommand};
 
 void PrintUsage() {
     std::cout << "Usage: dpk COMMAND [ARGUMENTS]\n"
-                 "Makes and inspects distribution kits of the template installer.\n\n"
+                 "Makes, inspects and installs distribution kits of the template installer.\n\n"
                  "Commands:\n";
     for (const Command* command : kCommands) {
         std::cout << "  dpk " << command->name << ' ' << command->synopsis << '\n';

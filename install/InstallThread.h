@@ -1,0 +1,102 @@
+#pragma once
+// The worker thread that runs one installation pass while the user-interface
+// thread keeps the window alive and polls the progress channel.
+#include "fs/FileSystem.h"
+#include "install/FileInstaller.h"
+#include "install/InstallProcessData.h"
+#include "l10n/MessageTable.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+namespace install {
+
+template <class FileSystemPolicy>
+class BasicInstallThread {
+public:
+    using Channel = BasicInstallProcessData<FileSystemPolicy>;
+
+    // `finalPause`: how long a successful pass keeps its final report as the
+    // latest before it ends.
+    explicit BasicInstallThread(std::chrono::milliseconds finalPause = kFinalPause) : pause(finalPause) {}
+    // Waits for the worker: the program must never end while a pass writes.
+    ~BasicInstallThread() { Wait(); }
+    BasicInstallThread(const BasicInstallThread&) = delete;
+    BasicInstallThread& operator=(const BasicInstallThread&) = delete;
+
+    // Starts a worker that runs exactly one pass over the request posted in
+    // `channel` (an earlier worker is waited for first) and clears an earlier
+    // stop request. When no thread can be made, posts a failure report (state
+    // 87, the text of IDS_INSTALL_ERROR, progress 0) so that a reader waiting
+    // for the outcome is not left waiting; StartStatus() then gives the
+    // creation error.
+    void Start(Channel* channel);
+    // Asks the worker not to begin its pass; a pass already running goes on.
+    void RequestStop() { stopRequested.store(true); }
+    // Interrupts the installation: the running pass stops after its current
+    // file, rolls back and reports state 1223; a pass not yet begun reports
+    // 1223 without touching anything. No waiting.
+    void Cancel();
+    // Returns once the worker has ended (at once when none was started).
+    void Wait();
+    // -1 before Start, 0 when the worker runs, else the creation error.
+    std::int32_t StartStatus() const { return startStatus; }
+
+private:
+    void ThreadMain();
+
+    Channel* processData = nullptr;
+    std::atomic<bool> stopRequested{false};
+    std::thread thread;
+    std::int32_t startStatus = -1;
+    std::chrono::milliseconds pause;
+};
+
+using InstallThread = BasicInstallThread<files::FileSystem>;
+
+template <class FileSystemPolicy>
+void BasicInstallThread<FileSystemPolicy>::Start(Channel* channel) {
+    Wait();
+    stopRequested.store(false);
+    processData = channel;
+    startStatus = -1;
+    try {
+        thread = std::thread(&BasicInstallThread::ThreadMain, this);
+        startStatus = 0;
+    } catch (const std::system_error& error) {
+        startStatus = error.code().value() != 0 ? error.code().value() : -1;
+        processData->PostReport(files::kInvalidParameter, l10n::GetMessage("IDS_INSTALL_ERROR"), 0);
+    }
+}
+
+template <class FileSystemPolicy>
+void BasicInstallThread<FileSystemPolicy>::Cancel() {
+    if (processData != nullptr) {
+        processData->SetCancel(true);
+    }
+    RequestStop();
+}
+
+template <class FileSystemPolicy>
+void BasicInstallThread<FileSystemPolicy>::Wait() {
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+template <class FileSystemPolicy>
+void BasicInstallThread<FileSystemPolicy>::ThreadMain() {
+    if (stopRequested.load()) {
+        processData->PostReport(files::kCancelled, l10n::GetMessage("IDS_CANCEL_FINISH"), 0);
+        return;
+    }
+    FileInstaller<FileSystemPolicy> installer(*processData, pause);
+    installer.RunPass();
+}
+
+extern template class BasicInstallThread<files::FileSystem>;
+
+}  // namespace install

@@ -1,0 +1,88 @@
+// Every call a pass makes to the file layer is made to fail in turn; after
+// each run the template directory must be either fully installed or exactly
+// as it was, and no staging directory may be left behind.
+#include "InstallTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace installtest {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kKitSeconds = 1600000000;
+
+class FaultInjectionTest : public InstallTest {
+protected:
+    // An up-to-date file, an older one that is replaced, a new file in new
+    // nested directories, a file larger than the copy buffer and an empty one.
+    void PlaceOriginal() {
+        fs::remove_all(Target());
+        zqtest::WriteFile(Target() / "same.cf", "the user's");
+        zqtest::SetMtime(Target() / "same.cf", kKitSeconds + 100);
+        zqtest::WriteFile(Target() / "dir" / "old.cf", "old");
+        zqtest::SetMtime(Target() / "dir" / "old.cf", kKitSeconds - 100);
+    }
+
+    std::unique_ptr<Kit> MakeKitForTheTree() {
+        return KitOf({{"same.cf", "kit same", TimeOf(kKitSeconds)},
+                      {"dir\\old.cf", "kit old", TimeOf(kKitSeconds)},
+                      {"n\\e\\w.cf", "kit new", TimeOf(kKitSeconds)},
+                      {"big.bin", std::string(2621440, 'b'), TimeOf(kKitSeconds)},
+                      {"zero.cf", "", TimeOf(kKitSeconds)}});
+    }
+};
+
+TEST_F(FaultInjectionTest, FailingAnyCallLosesNothingAndLeavesNothingBehind) {
+    auto kit = MakeKitForTheTree();
+    PlaceOriginal();
+    const Snapshot original = TakeSnapshot(Target());
+    ASSERT_EQ(Install(*kit, Target()).state, 0u);
+    const auto installed = Contents(Target());
+    // A destination that cannot be opened or whose time cannot be read counts
+    // as older, so the up-to-date file may be replaced as well.
+    auto installedOverSame = installed;
+    installedOverSame["same.cf"] = "kit same";
+
+    int failures = 0;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        PlaceOriginal();
+        std::size_t calls = 0;
+        Call failed = Call::Open;
+        ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+            if (++calls != n) {
+                return 0u;
+            }
+            failed = call.call;
+            return std::uint32_t{files::kInvalidParameter};
+        });
+
+        const Report report = Install(*kit, Target());
+        ScriptedFileSystem::SetScript({});
+
+        if (calls < n) {
+            break;  // the pass made fewer calls: every one of them has failed once
+        }
+        EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+        if (report.state != 0) {
+            ++failures;
+            EXPECT_LT(report.progress, 100);
+            EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
+            EXPECT_EQ(TakeSnapshot(Target()), original) << "call kind " << static_cast<int>(failed);
+        } else {
+            // Closing, cutting and dating a written file are not checked: the
+            // contents are complete all the same.
+            EXPECT_EQ(report.progress, 100);
+            const auto contents = Contents(Target());
+            EXPECT_TRUE(contents == installed || contents == installedOverSame)
+                << "call kind " << static_cast<int>(failed) << ", same.cf: " << contents.at("same.cf");
+        }
+    }
+    EXPECT_GT(failures, 10);
+}
+
+}  // namespace
+}  // namespace installtest

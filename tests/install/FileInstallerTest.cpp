@@ -1,0 +1,373 @@
+// Installation passes over real kits into real directories, on the real
+// worker thread.
+#include "InstallTestSupport.h"
+
+#include "install/FileInstaller.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace installtest {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kKitSeconds = 1600000000;
+
+class FileInstallerTest : public InstallTest {
+protected:
+    void SetUp() override {
+        InstallTest::SetUp();
+        fs::create_directories(Target());
+    }
+
+    // A file in the template directory with a modification time in seconds.
+    void Place(const std::string& name, const std::string& bytes, std::int64_t seconds) {
+        zqtest::WriteFile(Target() / name, bytes);
+        zqtest::SetMtime(Target() / name, seconds);
+    }
+    std::string At(const std::string& name) const { return (Target() / name).string(); }
+    std::string Read(const std::string& name) const { return zqtest::ReadFile(Target() / name); }
+    std::int64_t Mtime(const std::string& name) const { return zqtest::GetMtime(Target() / name); }
+
+    void ExpectSuccess(const Report& report) const {
+        EXPECT_EQ(report.state, 0u);
+        EXPECT_EQ(report.progress, 100);
+        EXPECT_EQ(report.message, Message("IDS_INSTALL_FINISH"));
+        EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    }
+
+    // A kit file that cannot be written: its parent in the template directory
+    // is a regular file.
+    KitFile Blocked() {
+        Place("blocker", "a file where a directory must go", kKitSeconds);
+        return {"blocker\\x.txt", "never written", TimeOf(kKitSeconds)};
+    }
+};
+
+TEST_F(FileInstallerTest, DestinationAsNewAsTheKitIsLeftAlone) {
+    struct Case {
+        const char* what;
+        std::int64_t seconds;
+    };
+    for (const Case& c : {Case{"same time", kKitSeconds}, Case{"later time", kKitSeconds + 60}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Target());
+        Place("sub/keep.txt", "the user's own", c.seconds);
+        auto kit = KitOf({{"sub\\keep.txt", "from the kit", TimeOf(kKitSeconds)},
+                          {"new.txt", "new", TimeOf(kKitSeconds)}});
+        CallLog log;
+        ScriptedFileSystem::SetScript(log.Recorder());
+
+        ExpectSuccess(Install(*kit, Target()));
+
+        EXPECT_EQ(Read("sub/keep.txt"), "the user's own");
+        EXPECT_EQ(Mtime("sub/keep.txt"), c.seconds);
+        EXPECT_FALSE(log.Wrote(At("sub/keep.txt")));
+        EXPECT_EQ(log.Count(Call::Move), 0u);
+        EXPECT_FALSE(log.Saw(Call::MakeDirectories, At("sub")));
+        EXPECT_EQ(Read("new.txt"), "new");
+        ScriptedFileSystem::SetScript({});
+    }
+}
+
+TEST_F(FileInstallerTest, OlderDestinationIsReplacedAndItsBackupDiscarded) {
+    Place("old.txt", "old contents", kKitSeconds - 3600);
+    auto kit = KitOf({{"old.txt", "kit contents", TimeOf(kKitSeconds)}});
+
+    ExpectSuccess(Install(*kit, Target()));
+
+    EXPECT_EQ(Read("old.txt"), "kit contents");
+    EXPECT_EQ(Mtime("old.txt"), kKitSeconds);
+}
+
+TEST_F(FileInstallerTest, OlderDestinationComesBackAfterALaterFailure) {
+    Place("old.txt", "old contents", kKitSeconds - 3600);
+    auto kit = KitOf({{"old.txt", "kit contents", TimeOf(kKitSeconds)}, Blocked()});
+    const Snapshot before = TakeSnapshot(Target());
+
+    const Report report = Install(*kit, Target());
+
+    EXPECT_NE(report.state, 0u);
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+    EXPECT_EQ(Read("old.txt"), "old contents");
+    EXPECT_EQ(Mtime("old.txt"), kKitSeconds - 3600);
+    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+}
+
+TEST_F(FileInstallerTest, CopyReadsOnlyWhatEachFileNeedsAfterOneSeek) {
+    const std::string big(2621440, 'b');
+    auto kit = KitOf({{"big.bin", big, TimeOf(kKitSeconds)}, {"small.cf", "abc", TimeOf(kKitSeconds)}});
+    CallLog log;
+    ScriptedFileSystem::SetScript(log.Recorder());
+
+    ExpectSuccess(Install(*kit, Target()));
+
+    std::vector<std::uint32_t> asked;
+    for (const CallInfo& call : log.Calls()) {
+        if (call.call == Call::Read) {
+            asked.push_back(call.count);
+        }
+    }
+    EXPECT_EQ(asked, (std::vector<std::uint32_t>{1048576, 1048576, 524288, 3}));
+    EXPECT_EQ(log.Count(Call::Seek), 2u);
+    EXPECT_EQ(Read("big.bin"), big);
+    EXPECT_EQ(Read("small.cf"), "abc");
+}
+
+TEST_F(FileInstallerTest, ExtractedFileHoldsExactlyTheKitBytesAndTime) {
+    struct Case {
+        const char* what;
+        std::string before;  // empty: no file there
+        std::string kitBytes;
+    };
+    const Case cases[] = {
+        {"new file", "", "kit bytes"},
+        {"longer file is cut", "a much longer file than the kit's", "short"},
+        {"empty kit file over a file", "old", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Target());
+        if (!c.before.empty()) {
+            Place("x.cf", c.before, kKitSeconds + 100);
+        }
+        auto kit = KitOf({{"x.cf", c.kitBytes, TimeOf(kKitSeconds)}});
+        fs::create_directories(Target());
+
+        EXPECT_EQ(kit->ExtractFile(0, Wide(At("x.cf"))), 0u);
+
+        EXPECT_EQ(Read("x.cf"), c.kitBytes);
+        EXPECT_EQ(Mtime("x.cf"), kKitSeconds);
+    }
+}
+
+TEST_F(FileInstallerTest, BackslashNamesLandInSubdirectories) {
+    auto kit = KitOf({{"d\\e\\f.cf", "deep", TimeOf(kKitSeconds)}, {"g/h.cf", "slash", TimeOf(kKitSeconds)}});
+
+    ExpectSuccess(Install(*kit, Target()));
+
+    EXPECT_EQ(Contents(Target()), (std::map<std::string, std::string>{
+                                      {"d", "<dir>"}, {"d/e", "<dir>"}, {"d/e/f.cf", "deep"},
+                                      {"g", "<dir>"}, {"g/h.cf", "slash"}}));
+}
+
+TEST_F(FileInstallerTest, StagingDirectoryTakesTheFirstFreeNameAndLeavesOthersAlone) {
+    zqtest::WriteFile(Tmp() / "p8stp0" / "someone-elses", "keep");
+    fs::create_directory(Tmp() / "p8stp1");
+    Place("old.txt", "old", kKitSeconds - 10);
+    auto kit = KitOf({{"old.txt", "new", TimeOf(kKitSeconds)}});
+    CallLog log;
+    ScriptedFileSystem::SetScript(log.Recorder());
+
+    EXPECT_EQ(Install(*kit, Target()).state, 0u);
+
+    EXPECT_TRUE(log.Saw(Call::MakeDirectory, (Tmp() / "p8stp2").string()));
+    EXPECT_EQ(log.Count(Call::MakeDirectory), 1u);
+    EXPECT_EQ(zqtest::ReadFile(Tmp() / "p8stp0" / "someone-elses"), "keep");
+    EXPECT_EQ(StagingDirectories(Tmp()), (std::vector<std::string>{"p8stp0", "p8stp1"}));
+}
+
+TEST_F(FileInstallerTest, StagingNameTakenByAnotherProcessFirstIsSkipped) {
+    const fs::path contested = Tmp() / "p8stp0";
+    Place("old.txt", "old", kKitSeconds - 10);
+    auto kit = KitOf({{"old.txt", "new", TimeOf(kKitSeconds)}, Blocked()});
+    CallLog log;
+    // Another process creates the name between the test for it and the mkdir.
+    ScriptedFileSystem::SetScript(log.Recorder([&](const CallInfo& call) {
+        if (call.call == Call::MakeDirectory && call.path == contested.string()) {
+            zqtest::WriteFile(contested / "theirs", "theirs");
+        }
+        return 0u;
+    }));
+
+    EXPECT_NE(Install(*kit, Target()).state, 0u);
+
+    EXPECT_TRUE(log.Saw(Call::MakeDirectory, (Tmp() / "p8stp1").string()));
+    EXPECT_TRUE(log.Saw(Call::Move, At("old.txt")));
+    EXPECT_EQ(zqtest::ReadFile(contested / "theirs"), "theirs");
+    EXPECT_EQ(StagingDirectories(Tmp()), std::vector<std::string>{"p8stp0"});
+    EXPECT_EQ(Read("old.txt"), "old");
+}
+
+TEST_F(FileInstallerTest, CreatedDirectoriesAreRecordedParentsFirstAndRemovedOnRollback) {
+    Channel channel;
+    install::FileInstaller<ScriptedFileSystem> installer(channel);
+
+    ASSERT_EQ(installer.EnsureDirectory(Wide(At("a/b/c")), true), 0u);
+
+    std::vector<std::string> recorded;
+    for (const stdx::ustring& dir : installer.transaction.createdDirs) {
+        recorded.push_back(Narrow(dir));
+    }
+    EXPECT_EQ(recorded, (std::vector<std::string>{At("a"), At("a/b"), At("a/b/c")}));
+    EXPECT_TRUE(installer.Rollback());
+    EXPECT_FALSE(fs::exists(Target() / "a"));
+}
+
+TEST_F(FileInstallerTest, NestedDirectoriesOfAFailedPassAreRemoved) {
+    auto kit = KitOf({{"a\\b\\c\\f.txt", "deep", TimeOf(kKitSeconds)}, Blocked()});
+    const Snapshot before = TakeSnapshot(Target());
+    CallLog log;
+    ScriptedFileSystem::SetScript(log.Recorder());
+
+    EXPECT_NE(Install(*kit, Target()).state, 0u);
+
+    EXPECT_TRUE(log.Saw(Call::MakeDirectories, At("a/b/c")));
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+}
+
+TEST_F(FileInstallerTest, KitWithoutFilesPostsTheFinalReportAtOnce) {
+    Place("mine.txt", "mine", kKitSeconds);
+    const Snapshot before = TakeSnapshot(Target());
+    auto kit = KitOf({});
+
+    ExpectSuccess(Install(*kit, Target()));
+
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+}
+
+TEST_F(FileInstallerTest, ZeroSizeFileIsCreatedEmptyWithTheKitTime) {
+    auto kit = KitOf({{"empty.cf", "", TimeOf(kKitSeconds)}});
+
+    ExpectSuccess(Install(*kit, Target()));
+
+    EXPECT_EQ(Read("empty.cf"), "");
+    EXPECT_EQ(Mtime("empty.cf"), kKitSeconds);
+}
+
+TEST_F(FileInstallerTest, SecondInstallWritesOnlyFilesWithAFractionOfASecond) {
+    auto kit = KitOf({{"whole.cf", "whole", TimeOf(kKitSeconds)},
+                      {"fraction.cf", "fraction", TimeOf(kKitSeconds) + 5000000},
+                      {"dir\\inner.cf", "inner", TimeOf(kKitSeconds - 7)}});
+    ExpectSuccess(Install(*kit, Target()));
+    const Snapshot first = TakeSnapshot(Target());
+    CallLog log;
+    ScriptedFileSystem::SetScript(log.Recorder());
+
+    ExpectSuccess(Install(*kit, Target()));
+
+    EXPECT_FALSE(log.Wrote(At("whole.cf")));
+    EXPECT_FALSE(log.Wrote(At("dir/inner.cf")));
+    EXPECT_TRUE(log.Wrote(At("fraction.cf")));
+    EXPECT_EQ(log.Count(Call::MakeDirectories), 0u);
+    EXPECT_EQ(TakeSnapshot(Target()), first);
+}
+
+TEST_F(FileInstallerTest, FailureOnTheThirdOfFiveFilesLeavesTheDirectoryAsItWas) {
+    Place("two.txt", "old two", kKitSeconds - 100);
+    Place("sub/keep.txt", "kept", kKitSeconds + 100);
+    const KitFile third = Blocked();
+    auto kit = KitOf({{"one.txt", "one", TimeOf(kKitSeconds)},
+                      {"two.txt", "two", TimeOf(kKitSeconds)},
+                      third,
+                      {"four.txt", "four", TimeOf(kKitSeconds)},
+                      {"sub\\five.txt", "five", TimeOf(kKitSeconds)}});
+    const Snapshot before = TakeSnapshot(Target());
+    CallLog log;
+    ScriptedFileSystem::SetScript(log.Recorder());
+
+    const Report report = Install(*kit, Target());
+
+    // Writing below a regular file fails in the system with ENOTDIR.
+    EXPECT_EQ(report.state, files::kInvalidParameter);
+    EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
+    EXPECT_EQ(report.progress, 40);
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_FALSE(log.Saw(Call::Open, At("four.txt")));
+}
+
+TEST_F(FileInstallerTest, EmptyTemplateDirectoryFailsBeforeAnythingIsWritten) {
+    auto kit = KitOf({{"one.txt", "one", TimeOf(kKitSeconds)}});
+    CallLog log;
+    ScriptedFileSystem::SetScript(log.Recorder());
+
+    const Report report = Install(*kit, stdx::ustring());
+
+    EXPECT_EQ(report.state, files::kInvalidParameter);
+    EXPECT_EQ(report.progress, 0);
+    EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
+    EXPECT_TRUE(log.Calls().empty());
+    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+}
+
+TEST_F(FileInstallerTest, KitDataEndingBeforeTheFileSizeFailsThePass) {
+    Place("old.txt", "old", kKitSeconds - 100);
+    auto kit = KitOf({{"old.txt", "new", TimeOf(kKitSeconds)}, {"last.txt", "last", TimeOf(kKitSeconds)}});
+    // The inflated copy lost its end after loading.
+    kit->files.back().dataSize += 100;
+    const Snapshot before = TakeSnapshot(Target());
+
+    const Report report = Install(*kit, Target());
+
+    EXPECT_EQ(report.state, kit::kDamagedKit);
+    EXPECT_EQ(report.progress, 50);
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+}
+
+TEST_F(FileInstallerTest, DirectoryInThePlaceOfAKitFileFailsThePass) {
+    for (const std::int64_t seconds : {kKitSeconds - 100, kKitSeconds + 100}) {
+        SCOPED_TRACE(seconds);
+        fs::remove_all(Target());
+        Place("conf.cf/user.txt", "inside", kKitSeconds);
+        zqtest::SetMtime(Target() / "conf.cf", seconds);
+        auto kit = KitOf({{"conf.cf", "a file", TimeOf(kKitSeconds)}});
+        const Snapshot before = TakeSnapshot(Target());
+
+        const Report report = Install(*kit, Target());
+
+        EXPECT_EQ(report.state, files::kInvalidParameter);
+        EXPECT_EQ(TakeSnapshot(Target()), before);
+        EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    }
+}
+
+TEST_F(FileInstallerTest, DestinationWhoseTimeCannotBeReadCountsAsOlder) {
+    Place("newer.txt", "the user's", kKitSeconds + 100);
+    auto kit = KitOf({{"newer.txt", "kit", TimeOf(kKitSeconds)}});
+    ScriptedFileSystem::SetScript([](const CallInfo& call) {
+        return call.call == Call::GetTimes ? std::uint32_t{files::kInvalidHandle} : 0u;
+    });
+
+    ExpectSuccess(Install(*kit, Target()));
+
+    EXPECT_EQ(Read("newer.txt"), "kit");
+}
+
+TEST_F(FileInstallerTest, KitNamingAFileTwiceStillRollsBackToTheOriginal) {
+    Place("twice.txt", "original", kKitSeconds - 100);
+    auto kit = KitOf({{"twice.txt", "first", TimeOf(kKitSeconds)},
+                      {"twice.txt", "second", TimeOf(kKitSeconds + 10)},
+                      Blocked()});
+    const Snapshot before = TakeSnapshot(Target());
+
+    EXPECT_NE(Install(*kit, Target()).state, 0u);
+
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+}
+
+TEST_F(FileInstallerTest, RestoreThatFailsKeepsTheStagingDirectory) {
+    Place("old.txt", "old contents", kKitSeconds - 100);
+    auto kit = KitOf({{"old.txt", "kit contents", TimeOf(kKitSeconds)}, Blocked()});
+    const std::string staging = (Tmp() / "p8stp0").string();
+    ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+        return call.call == Call::Move && call.path.rfind(staging, 0) == 0 ? std::uint32_t{files::kNotFound} : 0u;
+    });
+    testing::internal::CaptureStderr();
+
+    const Report report = Install(*kit, Target());
+
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(report.state, files::kInvalidParameter);
+    EXPECT_NE(report.message.find(Message("IDS_INSTALL_ERROR")), std::string::npos);
+    EXPECT_NE(report.message.find(staging), std::string::npos);
+    EXPECT_NE(errors.find(staging), std::string::npos);
+    EXPECT_EQ(zqtest::ReadFile(Tmp() / "p8stp0" / "old.txt"), "old contents");
+    EXPECT_EQ(zqtest::GetMtime(Tmp() / "p8stp0" / "old.txt"), kKitSeconds - 100);
+}
+
+}  // namespace
+}  // namespace installtest

@@ -1,0 +1,303 @@
+#include "InstallTestSupport.h"
+
+#include "kit/KitWriter.h"
+#include "l10n/MessageTable.h"
+#include "stdx/Convert.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace installtest {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Large contents are kept as their size and a digest, so that a failing
+// comparison stays readable.
+std::string Summary(std::string bytes) {
+    constexpr std::size_t kShown = 64;
+    if (bytes.size() <= kShown) {
+        return bytes;
+    }
+    std::uint64_t digest = 14695981039346656037ull;
+    for (const char byte : bytes) {
+        digest = (digest ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
+    }
+    return std::to_string(bytes.size()) + " bytes, digest " + std::to_string(digest);
+}
+
+Script& CurrentScript() {
+    static Script script;
+    return script;
+}
+
+// The last error of a scripted failure; the real layer keeps its own.
+std::atomic<std::uint32_t> scriptedError{0};
+
+// 0: go on to the real call; otherwise the call fails with this code.
+std::uint32_t Decide(const CallInfo& info) {
+    scriptedError.store(0);
+    const Script& script = CurrentScript();
+    const std::uint32_t code = script ? script(info) : 0;
+    scriptedError.store(code);
+    return code;
+}
+
+CallInfo On(Call call, const stdx::ustring& path = {}, const stdx::ustring& destination = {},
+            std::uint32_t access = 0) {
+    return CallInfo{call, Narrow(path), Narrow(destination), access};
+}
+
+}  // namespace
+
+void ScriptedFileSystem::SetScript(Script script) { CurrentScript() = std::move(script); }
+
+std::uint32_t ScriptedFileSystem::Open(const stdx::ustring& path, std::uint32_t access, std::uint32_t shareMode,
+                                       std::uint32_t disposition, files::Handle* handle, std::uint32_t attributes) {
+    if (const std::uint32_t code = Decide(On(Call::Open, path, {}, access))) {
+        return code;
+    }
+    return files::FileSystem::Open(path, access, shareMode, disposition, handle, attributes);
+}
+
+std::uint32_t ScriptedFileSystem::Read(files::Handle handle, void* buffer, std::uint32_t count,
+                                       std::uint32_t* bytesRead, const void* reserved) {
+    CallInfo info = On(Call::Read);
+    info.count = count;
+    if (const std::uint32_t code = Decide(info)) {
+        return code;
+    }
+    return files::FileSystem::Read(handle, buffer, count, bytesRead, reserved);
+}
+
+std::uint32_t ScriptedFileSystem::Write(files::Handle handle, const void* buffer, std::uint32_t count,
+                                        std::uint32_t* bytesWritten, const void* reserved) {
+    if (const std::uint32_t code = Decide(On(Call::Write))) {
+        return code;
+    }
+    return files::FileSystem::Write(handle, buffer, count, bytesWritten, reserved);
+}
+
+std::int64_t ScriptedFileSystem::Seek(files::Handle handle, std::int64_t distance, std::uint32_t origin) {
+    if (Decide(On(Call::Seek)) != 0) {
+        return -1;
+    }
+    return files::FileSystem::Seek(handle, distance, origin);
+}
+
+std::uint32_t ScriptedFileSystem::Close(files::Handle handle) {
+    if (const std::uint32_t code = Decide(On(Call::Close))) {
+        files::FileSystem::Close(handle);  // a failed close still releases the descriptor
+        return code;
+    }
+    return files::FileSystem::Close(handle);
+}
+
+std::uint32_t ScriptedFileSystem::GetTimes(files::Handle handle, files::FileTime* creation,
+                                           files::FileTime* lastAccess, files::FileTime* lastWrite) {
+    if (const std::uint32_t code = Decide(On(Call::GetTimes))) {
+        return code;
+    }
+    return files::FileSystem::GetTimes(handle, creation, lastAccess, lastWrite);
+}
+
+std::uint32_t ScriptedFileSystem::SetTimes(files::Handle handle, const files::FileTime* creation,
+                                           const files::FileTime* lastAccess, const files::FileTime* lastWrite) {
+    if (const std::uint32_t code = Decide(On(Call::SetTimes))) {
+        return code;
+    }
+    return files::FileSystem::SetTimes(handle, creation, lastAccess, lastWrite);
+}
+
+std::uint32_t ScriptedFileSystem::SetEnd(files::Handle handle) {
+    if (const std::uint32_t code = Decide(On(Call::SetEnd))) {
+        return code;
+    }
+    return files::FileSystem::SetEnd(handle);
+}
+
+std::uint32_t ScriptedFileSystem::MakeDirectories(const stdx::ustring& path) {
+    if (const std::uint32_t code = Decide(On(Call::MakeDirectories, path))) {
+        return code;
+    }
+    return files::FileSystem::MakeDirectories(path);
+}
+
+std::uint32_t ScriptedFileSystem::MakeDirectory(const stdx::ustring& path) {
+    if (const std::uint32_t code = Decide(On(Call::MakeDirectory, path))) {
+        return code;
+    }
+    return files::FileSystem::MakeDirectory(path);
+}
+
+std::uint32_t ScriptedFileSystem::Move(const stdx::ustring& source, const stdx::ustring& destination) {
+    if (const std::uint32_t code = Decide(On(Call::Move, source, destination))) {
+        return code;
+    }
+    return files::FileSystem::Move(source, destination);
+}
+
+std::uint32_t ScriptedFileSystem::GetLastError() {
+    const std::uint32_t code = scriptedError.load();
+    return code != 0 ? code : files::FileSystem::GetLastError();
+}
+
+Script CallLog::Recorder(Script inner) {
+    return [this, inner = std::move(inner)](const CallInfo& info) {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            calls_.push_back(info);
+        }
+        return inner ? inner(info) : 0u;
+    };
+}
+
+std::vector<CallInfo> CallLog::Calls() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return calls_;
+}
+
+bool CallLog::Saw(Call call, const std::string& path) const {
+    const std::vector<CallInfo> calls = Calls();
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const CallInfo& info) { return info.call == call && info.path == path; });
+}
+
+bool CallLog::Wrote(const std::string& path) const {
+    const std::vector<CallInfo> calls = Calls();
+    return std::any_of(calls.begin(), calls.end(), [&](const CallInfo& info) {
+        return info.call == Call::Open && info.path == path && (info.access & files::kGenericWrite) != 0;
+    });
+}
+
+std::size_t CallLog::Count(Call call) const {
+    const std::vector<CallInfo> calls = Calls();
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const CallInfo& info) { return info.call == call; }));
+}
+
+void Gate::Arrive() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    arrived_ = true;
+    released_ = false;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return released_; });
+}
+
+void Gate::AwaitArrival() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [this] { return arrived_; });
+    arrived_ = false;
+}
+
+void Gate::Release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+files::FileTime TimeOf(std::int64_t seconds) { return files::FileTimeFromSeconds(seconds); }
+
+fs::path MakeKit(const fs::path& scratch, const std::vector<KitFile>& files) {
+    fs::create_directories(scratch / "contents");
+    kit::KitPlan plan;
+    plan.products.push_back(config::ProductInfo{u"en", u"Templates", u"Team", u"readme.txt"});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path source = scratch / "contents" / std::to_string(i);
+        zqtest::WriteFile(source, files[i].bytes);
+        plan.files.push_back(kit::PackedFile{Wide(files[i].name), files[i].time,
+                                             static_cast<std::uint32_t>(files[i].bytes.size()), source});
+    }
+    const fs::path kitPath = scratch / "zqp8.dpk";
+    kit::WriteKit(plan, kitPath, 6);
+    return kitPath;
+}
+
+std::unique_ptr<Kit> LoadKit(const fs::path& kitPath) {
+    auto loaded = std::make_unique<Kit>();
+    loaded->AllocateBuffer();
+    const std::uint32_t code = loaded->Load(Wide(kitPath.string()));
+    if (code != 0) {
+        ADD_FAILURE() << "the kit does not load: " << code;
+    }
+    return loaded;
+}
+
+Report ReadReport(const Channel& channel) {
+    Report report;
+    stdx::ustring message;
+    channel.ReadReport(&report.state, &message, &report.progress);
+    report.message = Narrow(message);
+    return report;
+}
+
+Report Install(Kit& kit, const stdx::ustring& target) {
+    Channel channel;
+    channel.PostRequest(&kit, target);
+    Worker worker(std::chrono::milliseconds(0));
+    worker.Start(&channel);
+    worker.Wait();
+    return ReadReport(channel);
+}
+
+Report Install(Kit& kit, const fs::path& target) { return Install(kit, Wide(target.string())); }
+
+Snapshot TakeSnapshot(const fs::path& root) {
+    Snapshot snapshot;
+    for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
+        const std::string name = item.path().lexically_relative(root).generic_string();
+        Entry entry;
+        entry.directory = item.is_directory();
+        if (!entry.directory) {
+            struct stat status {};
+            stat(item.path().c_str(), &status);
+            entry.bytes = Summary(zqtest::ReadFile(item.path()));
+            entry.mtimeNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        }
+        snapshot[name] = entry;
+    }
+    return snapshot;
+}
+
+std::map<std::string, std::string> Contents(const fs::path& root) {
+    std::map<std::string, std::string> contents;
+    for (const auto& [name, entry] : TakeSnapshot(root)) {
+        contents[name] = entry.directory ? "<dir>" : entry.bytes;
+    }
+    return contents;
+}
+
+std::vector<std::string> StagingDirectories(const fs::path& tmp) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& item : fs::directory_iterator(tmp)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind("p8stp", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Narrow(const stdx::ustring& text) {
+    const stdx::nstring narrow = stdx::ToNarrow(text);
+    return std::string(narrow.c_str(), narrow.size());
+}
+
+stdx::ustring Wide(const std::string& text) { return stdx::ToUtf16(stdx::nstring(text.c_str(), text.size())); }
+
+std::string Message(const char* key) { return Narrow(l10n::GetMessage(key)); }
+
+void InstallTest::TearDown() {
+    ScriptedFileSystem::SetScript({});
+    zqtest::TempDirTest::TearDown();
+}
+
+std::unique_ptr<Kit> InstallTest::KitOf(const std::vector<KitFile>& files) {
+    return LoadKit(MakeKit(Scratch(), files));
+}
+
+}  // namespace installtest

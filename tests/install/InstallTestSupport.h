@@ -1,0 +1,164 @@
+#pragma once
+// Shared by the installation tests: real kits made with the kit writer, a
+// file layer whose calls a test can watch, hold up or fail, the installation
+// run on the real worker thread, and snapshots of directory trees.
+#include "TestEnvironment.h"
+#include "fs/FileSystem.h"
+#include "install/InstallProcessData.h"
+#include "install/InstallThread.h"
+#include "kit/InstallData.h"
+#include "kit/LZCompressor.h"
+#include "stdx/String.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace installtest {
+
+enum class Call { Open, Read, Write, Seek, Close, GetTimes, SetTimes, SetEnd, MakeDirectories, MakeDirectory, Move };
+
+struct CallInfo {
+    Call call;
+    std::string path;         // the path, or the source of a move; empty for handle operations
+    std::string destination;  // the destination of a move
+    std::uint32_t access = 0; // the access code of an open
+    std::uint32_t count = 0;  // the bytes a read asks for
+};
+
+// Decides one call: 0 lets it through to the real file layer, any other value
+// makes it fail with that code without touching anything.
+using Script = std::function<std::uint32_t(const CallInfo&)>;
+
+// The real file layer with a script in front of the calls that change or read
+// files. Installed before the worker starts and removed after it has ended.
+class ScriptedFileSystem : public files::FileSystem {
+public:
+    static void SetScript(Script script);
+
+    static std::uint32_t Open(const stdx::ustring& path, std::uint32_t access, std::uint32_t shareMode,
+                              std::uint32_t disposition, files::Handle* handle, std::uint32_t attributes);
+    static std::uint32_t Read(files::Handle handle, void* buffer, std::uint32_t count, std::uint32_t* bytesRead,
+                              const void* reserved);
+    static std::uint32_t Write(files::Handle handle, const void* buffer, std::uint32_t count,
+                               std::uint32_t* bytesWritten, const void* reserved);
+    static std::int64_t Seek(files::Handle handle, std::int64_t distance, std::uint32_t origin);
+    static std::uint32_t Close(files::Handle handle);
+    static std::uint32_t GetTimes(files::Handle handle, files::FileTime* creation, files::FileTime* lastAccess,
+                                  files::FileTime* lastWrite);
+    static std::uint32_t SetTimes(files::Handle handle, const files::FileTime* creation,
+                                  const files::FileTime* lastAccess, const files::FileTime* lastWrite);
+    static std::uint32_t SetEnd(files::Handle handle);
+    static std::uint32_t MakeDirectories(const stdx::ustring& path);
+    static std::uint32_t MakeDirectory(const stdx::ustring& path);
+    static std::uint32_t Move(const stdx::ustring& source, const stdx::ustring& destination);
+    // The code of the last failed call, scripted or real.
+    static std::uint32_t GetLastError();
+};
+
+using Kit = kit::InstallData<kit::LZCompressor, ScriptedFileSystem>;
+using Channel = install::BasicInstallProcessData<ScriptedFileSystem>;
+using Worker = install::BasicInstallThread<ScriptedFileSystem>;
+
+// Every call the script saw, for looking at after the worker has ended.
+class CallLog {
+public:
+    Script Recorder(Script inner = {});
+    std::vector<CallInfo> Calls() const;
+    bool Saw(Call call, const std::string& path) const;
+    // Opens for writing of `path`.
+    bool Wrote(const std::string& path) const;
+    std::size_t Count(Call call) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<CallInfo> calls_;
+};
+
+// Holds the worker at a chosen call until the test lets it go on.
+class Gate {
+public:
+    // Called by the worker: announces its arrival and waits for Release.
+    void Arrive();
+    // Called by the test: waits for the worker's next arrival.
+    void AwaitArrival();
+    void Release();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool arrived_ = false;
+    bool released_ = false;
+};
+
+struct KitFile {
+    std::string name;   // as stored, with '/' or '\'
+    std::string bytes;
+    files::FileTime time = 0;
+};
+
+// 100-ns ticks of a POSIX time in seconds.
+files::FileTime TimeOf(std::int64_t seconds);
+
+// Writes a real kit with one English product; the contents are taken from
+// files written below `scratch`.
+std::filesystem::path MakeKit(const std::filesystem::path& scratch, const std::vector<KitFile>& files);
+
+// Loads the kit as the installer does: copy buffer, inflated temporary file.
+std::unique_ptr<Kit> LoadKit(const std::filesystem::path& kitPath);
+
+struct Report {
+    std::uint32_t state = 0;
+    std::string message;
+    std::int32_t progress = 0;
+};
+
+Report ReadReport(const Channel& channel);
+
+// Posts the request and runs one installation on the real worker thread,
+// without the final pause, until the worker has ended.
+Report Install(Kit& kit, const std::filesystem::path& target);
+Report Install(Kit& kit, const stdx::ustring& target);
+
+// What a tree holds: every entry by its relative path; for files the bytes
+// (beyond 64 bytes their size and a digest) and the modification time to the
+// nanosecond. The times of directories change
+// whenever entries come and go, so they are not part of it.
+struct Entry {
+    bool directory = false;
+    std::string bytes;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
+Snapshot TakeSnapshot(const std::filesystem::path& root);
+// The same without times.
+std::map<std::string, std::string> Contents(const std::filesystem::path& root);
+
+// The staging directories ("p8stp" N) in `tmp`.
+std::vector<std::string> StagingDirectories(const std::filesystem::path& tmp);
+
+std::string Narrow(const stdx::ustring& text);
+stdx::ustring Wide(const std::string& text);
+std::string Message(const char* key);
+
+// A temporary directory per test (see zqtest::TempDirTest) with the template
+// directory `Target()` in it; the script is removed after every test.
+class InstallTest : public zqtest::TempDirTest {
+protected:
+    void TearDown() override;
+
+    std::filesystem::path Target() const { return Root() / "templates"; }
+    std::filesystem::path Scratch() const { return Root() / "scratch"; }
+    // Makes and loads a kit of `files`.
+    std::unique_ptr<Kit> KitOf(const std::vector<KitFile>& files);
+};
+
+}  // namespace installtest

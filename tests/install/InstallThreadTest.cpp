@@ -1,0 +1,157 @@
+// The worker thread as the user interface drives it: progress seen while the
+// pass runs, cancelling in the middle, one pass per start, and a thread that
+// cannot be started.
+#include "InstallTestSupport.h"
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace installtest {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kKitSeconds = 1600000000;
+
+class InstallThreadTest : public InstallTest {
+protected:
+    void SetUp() override {
+        InstallTest::SetUp();
+        fs::create_directories(Target());
+    }
+    std::string At(const std::string& name) const { return (Target() / name).string(); }
+};
+
+TEST_F(InstallThreadTest, PollingReaderSeesEveryFileThenTheFinalReport) {
+    auto kit = KitOf({{"a.cf", "a", TimeOf(kKitSeconds)},
+                      {"b.cf", "b", TimeOf(kKitSeconds)},
+                      {"c.cf", "c", TimeOf(kKitSeconds)}});
+    Gate gate;
+    // The worker waits at each file's first look at its destination, right
+    // after posting the file's report.
+    ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+        if (call.call == Call::Open && call.access == files::kGenericRead) {
+            gate.Arrive();
+        }
+        return 0u;
+    });
+    Channel channel;
+    channel.PostRequest(&*kit, Wide(Target().string()));
+    Worker worker(std::chrono::milliseconds(0));
+    worker.Start(&channel);
+
+    std::vector<std::int32_t> seen;
+    for (const char* name : {"a.cf", "b.cf", "c.cf"}) {
+        gate.AwaitArrival();
+        const Report report = ReadReport(channel);
+        EXPECT_EQ(report.state, 0u);
+        EXPECT_EQ(report.message, At(name));
+        seen.push_back(report.progress);
+        gate.Release();
+    }
+    worker.Wait();
+    const Report last = ReadReport(channel);
+
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{0, 33, 66}));
+    EXPECT_EQ(last.state, 0u);
+    EXPECT_EQ(last.progress, 100);
+    EXPECT_EQ(last.message, Message("IDS_INSTALL_FINISH"));
+}
+
+TEST_F(InstallThreadTest, CancelInTheMiddleRollsBackThenReportsCancelled) {
+    zqtest::WriteFile(Target() / "b.cf", "old b");
+    zqtest::SetMtime(Target() / "b.cf", kKitSeconds - 100);
+    auto kit = KitOf({{"a.cf", "a", TimeOf(kKitSeconds)},
+                      {"b.cf", "b", TimeOf(kKitSeconds)},
+                      {"c.cf", "c", TimeOf(kKitSeconds)}});
+    const Snapshot before = TakeSnapshot(Target());
+    Gate gate;
+    CallLog log;
+    // The worker waits while it writes the second file.
+    ScriptedFileSystem::SetScript(log.Recorder([&](const CallInfo& call) {
+        if (call.call == Call::Open && call.path == At("b.cf") && call.access == files::kGenericWrite) {
+            gate.Arrive();
+        }
+        return 0u;
+    }));
+    Channel channel;
+    channel.PostRequest(&*kit, Wide(Target().string()));
+    Worker worker(std::chrono::milliseconds(0));
+    worker.Start(&channel);
+
+    gate.AwaitArrival();
+    worker.Cancel();
+    gate.Release();
+    worker.Wait();
+    const Report report = ReadReport(channel);
+
+    EXPECT_EQ(report.state, files::kCancelled);
+    EXPECT_EQ(report.progress, 33);
+    EXPECT_EQ(report.message, Message("IDS_CANCEL_FINISH"));
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_FALSE(log.Saw(Call::Open, At("c.cf")));
+}
+
+TEST_F(InstallThreadTest, StopRequestedBeforeStartHasNoEffect) {
+    auto kit = KitOf({{"a.cf", "a", TimeOf(kKitSeconds)}});
+    Channel channel;
+    channel.PostRequest(&*kit, Wide(Target().string()));
+    Worker worker(std::chrono::milliseconds(0));
+
+    worker.RequestStop();
+    worker.Start(&channel);
+    worker.Wait();
+
+    EXPECT_EQ(worker.StartStatus(), 0);
+    EXPECT_EQ(ReadReport(channel).progress, 100);
+    EXPECT_EQ(zqtest::ReadFile(Target() / "a.cf"), "a");
+}
+
+TEST_F(InstallThreadTest, WorkerRunsOnePassAndEnds) {
+    auto kit = KitOf({{"a.cf", "a", TimeOf(kKitSeconds) + 1}});
+    CallLog log;
+    ScriptedFileSystem::SetScript(log.Recorder());
+    Channel channel;
+    channel.PostRequest(&*kit, Wide(Target().string()));
+    Worker worker(std::chrono::milliseconds(0));
+
+    worker.Start(&channel);
+    worker.Wait();
+
+    // The file's time has a fraction of a second, so any further pass would
+    // have written it again.
+    EXPECT_EQ(log.Count(Call::MakeDirectory), 1u);
+    EXPECT_TRUE(log.Wrote(At("a.cf")));
+    std::size_t writes = 0;
+    for (const CallInfo& call : log.Calls()) {
+        writes += call.call == Call::Open && call.access == files::kGenericWrite ? 1 : 0;
+    }
+    EXPECT_EQ(writes, 1u);
+}
+
+// The probe runs in a process of its own, where no thread may be created.
+TEST(InstallThreadStartTest, ThreadThatCannotStartPostsAFailure) {
+    std::FILE* probe = popen(ZQ_START_FAILURE_PROBE, "r");
+    ASSERT_NE(probe, nullptr);
+    std::string output;
+    std::array<char, 256> chunk{};
+    while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), probe) != nullptr) {
+        output += chunk.data();
+    }
+    const int status = pclose(probe);
+
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output, "state=87 progress=0 message=" + Message("IDS_INSTALL_ERROR") + " started=no\n");
+}
+
+}  // namespace
+}  // namespace installtest
