@@ -1,0 +1,357 @@
+#include "gtk/GtkWindowSystem.h"
+
+#include "gtk/GtkCompat.h"
+#include "gtk/Pictures.h"
+#include "stdx/Utf8.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace gtkui {
+
+using wizard::Command;
+using wizard::kNoWidget;
+using wizard::Rect;
+using wizard::WidgetId;
+
+namespace {
+
+// What a button's "clicked" handler needs; owned by the signal connection,
+// so it lives exactly as long as the button.
+struct ClickTarget {
+    wizard::WindowEvents* events;
+    Command command;
+};
+
+void OnClicked(GtkButton*, gpointer data) {
+    const auto* target = static_cast<ClickTarget*>(data);
+    if (target->events != nullptr) {
+        target->events->OnCommand(target->command);
+    }
+}
+
+void FreeClickTarget(gpointer data, GClosure*) { delete static_cast<ClickTarget*>(data); }
+
+template <class Handler>
+void Connect(GtkWidget* widget, const char* signal, Handler handler, gpointer data,
+             GClosureNotify release = nullptr) {
+    g_signal_connect_data(widget, signal, reinterpret_cast<GCallback>(handler), data, release, GConnectFlags(0));
+}
+
+gint SizeRequest(int size) { return size > 0 ? size : -1; }
+
+GtkMessageType MessageType(std::uint32_t style) {
+    switch (style >> 24) {
+    case 0x01:
+        return GTK_MESSAGE_ERROR;
+    case 0x02:
+        return GTK_MESSAGE_QUESTION;
+    default:
+        return GTK_MESSAGE_OTHER;
+    }
+}
+
+GtkButtonsType MessageButtons(std::uint32_t style) { return (style & 0xFF) == 2 ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK; }
+
+int MessageAnswer(gint response) {
+    switch (response) {
+    case GTK_RESPONSE_YES:
+        return wizard::kAnswerYes;
+    case GTK_RESPONSE_NO:
+        return wizard::kAnswerNo;
+    case GTK_RESPONSE_OK:
+        return wizard::kAnswerOk;
+    default:
+        return wizard::kAnswerNone;
+    }
+}
+
+// The folder GTK hands back is in the file-name encoding; the program's texts
+// need its characters. A name that cannot be read as text is left unused, as
+// if the user had cancelled, because it could not be shown in the field.
+bool ChosenFolder(GtkWidget* chooser, stdx::ustring* folder) {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    if (name == nullptr) {
+        return false;
+    }
+    gchar* text = g_filename_to_utf8(name, -1, nullptr, nullptr, nullptr);
+    g_free(name);
+    if (text == nullptr) {
+        return false;
+    }
+    *folder = stdx::FromUtf8(text);
+    g_free(text);
+    return true;
+}
+
+}  // namespace
+
+struct GtkWindowSystem::Signals {
+    static void OnDestroy(GtkWidget*, gpointer data) {
+        static_cast<GtkWindowSystem*>(data)->Forget();
+        // Outside gtk_main (the unattended run, or a caller that pumps events
+        // itself) there is no loop to end, and GTK would complain.
+        if (gtk_main_level() > 0) {
+            gtk_main_quit();
+        }
+    }
+
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+        wizard::WindowEvents* events = static_cast<GtkWindowSystem*>(data)->events_;
+        return events != nullptr && !events->OnCloseRequest();
+    }
+
+    static gboolean OnKeyPress(GtkWidget*, GdkEventKey* key, gpointer data) {
+        wizard::WindowEvents* events = static_cast<GtkWindowSystem*>(data)->events_;
+        if (key->keyval != GDK_KEY_Escape || events == nullptr) {
+            return FALSE;
+        }
+        events->OnEscape();
+        return TRUE;
+    }
+};
+
+GtkWindowSystem::~GtkWindowSystem() {
+    CloseMainWindow();
+    if (banner_ != nullptr) {
+        g_object_unref(banner_);
+    }
+    if (icon_ != nullptr) {
+        g_object_unref(icon_);
+    }
+}
+
+wizard::Flavor GtkWindowSystem::GetFlavor() const { return wizard::Flavor::Gtk; }
+
+void GtkWindowSystem::EnableThreads() { InitThreadSupport(); }
+
+bool GtkWindowSystem::Initialise(int* argc, char*** argv) {
+    if (gtk_init_check(argc, argv)) {
+        return true;
+    }
+    const gchar* program = g_get_prgname();
+    std::fprintf(stderr, "%s: cannot open the display; set DISPLAY to a running X server\n",
+                 program != nullptr ? program : "setup");
+    return false;
+}
+
+void GtkWindowSystem::CreateMainWindow(const stdx::ustring& title, int width, int height,
+                                       wizard::WindowEvents* events) {
+    CloseMainWindow();
+    if (banner_ == nullptr) {
+        banner_ = gdk_pixbuf_new_from_xpm_data(BannerXpm());
+    }
+    if (icon_ == nullptr) {
+        icon_ = gdk_pixbuf_new_from_xpm_data(IconXpm());
+    }
+    events_ = events;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, stdx::ToUtf8(title).c_str());
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    // Equal minimum and maximum sizes are what tells the window manager
+    // that the window cannot be resized.
+    GdkGeometry size{};
+    size.min_width = size.max_width = size.base_width = width;
+    size.min_height = size.max_height = size.base_height = height;
+    gtk_window_set_geometry_hints(window, window_, &size,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE | GDK_HINT_BASE_SIZE));
+    gtk_window_set_modal(window, TRUE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+    if (icon_ != nullptr) {
+        gtk_window_set_icon(window, icon_);
+    }
+    content_ = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window_), content_);
+    Connect(window_, "destroy", Signals::OnDestroy, this);
+    Connect(window_, "delete-event", Signals::OnDelete, this);
+    Connect(window_, "key_press_event", Signals::OnKeyPress, this);
+    gtk_widget_show(content_);
+    gtk_widget_show(window_);
+}
+
+void GtkWindowSystem::CloseMainWindow() {
+    if (window_ != nullptr) {
+        gtk_widget_destroy(window_);
+    }
+}
+
+bool GtkWindowSystem::HasMainWindow() const { return window_ != nullptr; }
+
+// The window's widgets die with it; their ids must not outlive them.
+void GtkWindowSystem::Forget() {
+    events_ = nullptr;
+    window_ = nullptr;
+    content_ = nullptr;
+    widgets_.clear();
+}
+
+template <class Make>
+WidgetId GtkWindowSystem::Add(Rect frame, Make make) {
+    if (content_ == nullptr) {
+        return kNoWidget;
+    }
+    GtkWidget* widget = make();
+    gtk_widget_set_size_request(widget, SizeRequest(frame.width), SizeRequest(frame.height));
+    gtk_fixed_put(GTK_FIXED(content_), widget, frame.x, frame.y);
+    gtk_widget_show(widget);
+    widgets_.push_back(widget);
+    return static_cast<WidgetId>(widgets_.size() - 1);
+}
+
+GtkWidget* GtkWindowSystem::Find(WidgetId widget) const {
+    if (widget < 0 || static_cast<std::size_t>(widget) >= widgets_.size()) {
+        return nullptr;
+    }
+    return widgets_[static_cast<std::size_t>(widget)];
+}
+
+WidgetId GtkWindowSystem::AddSeparator(Rect frame) {
+    return Add(frame, [] { return gtk_hseparator_new(); });
+}
+
+WidgetId GtkWindowSystem::AddButton(const stdx::ustring& text, Rect frame, Command command) {
+    return Add(frame, [&] {
+        GtkWidget* button = gtk_button_new_with_label(stdx::ToUtf8(text).c_str());
+        Connect(button, "clicked", OnClicked, new ClickTarget{events_, command}, FreeClickTarget);
+        return button;
+    });
+}
+
+WidgetId GtkWindowSystem::AddBanner(Rect frame) {
+    return Add(frame, [this] { return gtk_image_new_from_pixbuf(banner_); });
+}
+
+WidgetId GtkWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, bool wraps) {
+    return Add(frame, [&] {
+        GtkWidget* label = gtk_label_new(stdx::ToUtf8(text).c_str());
+        if (wraps) {
+            gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+            gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD);
+            gtk_misc_set_alignment(GTK_MISC(label), 0.0F, 0.0F);
+        }
+        return label;
+    });
+}
+
+WidgetId GtkWindowSystem::AddCheckBox(const stdx::ustring& text, Rect frame, bool checked) {
+    return Add(frame, [&] {
+        GtkWidget* box = gtk_check_button_new_with_label(stdx::ToUtf8(text).c_str());
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), checked ? TRUE : FALSE);
+        return box;
+    });
+}
+
+WidgetId GtkWindowSystem::AddProgressBar(Rect frame) {
+    return Add(frame, [] { return gtk_progress_bar_new(); });
+}
+
+WidgetId GtkWindowSystem::AddEntry(Rect frame) {
+    return Add(frame, [] { return gtk_entry_new(); });
+}
+
+void GtkWindowSystem::SetVisible(WidgetId widget, bool visible) {
+    if (GtkWidget* found = Find(widget)) {
+        gtk_widget_set_visible(found, visible ? TRUE : FALSE);
+    }
+}
+
+void GtkWindowSystem::SetEnabled(WidgetId widget, bool enabled) {
+    if (GtkWidget* found = Find(widget)) {
+        gtk_widget_set_sensitive(found, enabled ? TRUE : FALSE);
+    }
+}
+
+void GtkWindowSystem::SetText(WidgetId widget, const stdx::ustring& text) {
+    GtkWidget* found = Find(widget);
+    if (found == nullptr) {
+        return;
+    }
+    const stdx::nstring utf8 = stdx::ToUtf8(text);
+    if (GTK_IS_ENTRY(found)) {
+        gtk_entry_set_text(GTK_ENTRY(found), utf8.c_str());
+    } else if (GTK_IS_LABEL(found)) {
+        gtk_label_set_text(GTK_LABEL(found), utf8.c_str());
+    } else if (GTK_IS_BUTTON(found)) {
+        gtk_button_set_label(GTK_BUTTON(found), utf8.c_str());
+    }
+}
+
+stdx::ustring GtkWindowSystem::GetText(WidgetId widget) const {
+    GtkWidget* found = Find(widget);
+    if (found == nullptr || !GTK_IS_ENTRY(found)) {
+        return {};
+    }
+    const gchar* text = gtk_entry_get_text(GTK_ENTRY(found));
+    return text != nullptr ? stdx::FromUtf8(text) : stdx::ustring();
+}
+
+// GTK refuses fractions outside 0 to 1 with a warning and keeps the old one.
+void GtkWindowSystem::SetProgress(WidgetId widget, int percent) {
+    GtkWidget* found = Find(widget);
+    if (found != nullptr && GTK_IS_PROGRESS_BAR(found)) {
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(found), std::clamp(percent, 0, 100) / 100.0);
+    }
+}
+
+bool GtkWindowSystem::IsChecked(WidgetId widget) const {
+    GtkWidget* found = Find(widget);
+    return found != nullptr && GTK_IS_TOGGLE_BUTTON(found) && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(found));
+}
+
+void GtkWindowSystem::SetDefaultButton(WidgetId widget) {
+    if (GtkWidget* found = Find(widget)) {
+        gtk_widget_set_can_default(found, TRUE);
+        gtk_window_set_default(GTK_WINDOW(window_), found);
+    }
+}
+
+int GtkWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageType(style), MessageButtons(style),
+                                               "%s", stdx::ToUtf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), stdx::ToUtf8(caption).c_str());
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return MessageAnswer(response);
+}
+
+void GtkWindowSystem::ChooseFolder(std::function<void(const stdx::ustring&)> chosen) {
+    GtkWidget* chooser =
+        gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "gtk-cancel",
+                                    GTK_RESPONSE_CANCEL, "gtk-open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+    stdx::ustring folder;
+    const bool accepted = gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT && ChosenFolder(chooser, &folder);
+    gtk_widget_destroy(chooser);
+    if (accepted) {
+        chosen(folder);
+    }
+}
+
+// A timer source wakes the blocking iteration, so a caller that waits for
+// something outside GTK (the install thread's reports) sees it in time
+// without spinning while no event comes.
+void GtkWindowSystem::PumpEvents(int maxWaitMs) {
+    if (maxWaitMs > 0) {
+        GSource* wake = g_timeout_source_new(static_cast<guint>(maxWaitMs));
+        g_source_set_callback(wake, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_attach(wake, nullptr);
+        gtk_main_iteration_do(TRUE);
+        g_source_destroy(wake);
+        g_source_unref(wake);
+    }
+    while (gtk_events_pending()) {
+        gtk_main_iteration_do(FALSE);
+    }
+}
+
+void GtkWindowSystem::RunMainLoop() {
+    if (window_ != nullptr) {
+        gtk_main();
+    }
+}
+
+}  // namespace gtkui

@@ -1,0 +1,163 @@
+#include "Desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace zqtest {
+
+Child::Child(const std::vector<std::string>& argv, bool quiet) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    const int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (failed != 0) {
+        close(fds[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    output_fd_ = fds[0];
+    fcntl(output_fd_, F_SETFL, O_NONBLOCK);
+}
+
+Child::~Child() {
+    if (!finished_) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(output_fd_);
+}
+
+void Child::Drain() {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(output_fd_, buffer, sizeof buffer)) > 0) {
+        output_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool Child::Finished() {
+    if (finished_) {
+        return true;
+    }
+    Drain();
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) {
+        return false;
+    }
+    Drain();
+    finished_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
+namespace {
+
+Window WindowProperty(Display* display, Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    Window result = None;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1) {
+        result = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return result;
+}
+
+}  // namespace
+
+// A window manager that follows the desktop conventions names a window of its
+// own on the root window, and that window names itself again; a name left
+// behind by a window manager that has ended points to a window that is gone.
+bool WindowManagerRunning() {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window announced = WindowProperty(display, DefaultRootWindow(display), check);
+    if (announced == None) {
+        return false;
+    }
+    gdk_error_trap_push();
+    const Window confirmed = WindowProperty(display, announced, check);
+    return gdk_error_trap_pop() == 0 && confirmed == announced;
+}
+
+namespace {
+
+bool Viewable(GtkWidget* window) {
+    XWindowAttributes attributes{};
+    GdkWindow* drawn = gtk_widget_get_window(window);
+    return drawn != nullptr &&
+           XGetWindowAttributes(GDK_WINDOW_XDISPLAY(drawn), GDK_WINDOW_XID(drawn), &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+// A window manager that has just announced itself can still drop the windows
+// that asked to be shown before its event loop ran; one that has shown a
+// window of ours is at work. A window it dropped is asked again.
+bool ShowsWindows(const std::chrono::steady_clock::time_point& deadline) {
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(probe), "zq-window-manager-probe");
+    auto asked = std::chrono::steady_clock::now();
+    gtk_widget_show(probe);
+    bool shown = false;
+    while (!(shown = Viewable(probe)) && std::chrono::steady_clock::now() < deadline) {
+        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(1)) {
+            gtk_widget_hide(probe);
+            gtk_widget_show(probe);
+            asked = std::chrono::steady_clock::now();
+        }
+        while (gtk_events_pending()) {
+            gtk_main_iteration_do(FALSE);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    gtk_widget_destroy(probe);
+    return shown;
+}
+
+}  // namespace
+
+WindowManager::WindowManager() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    if (!WindowManagerRunning()) {
+        own_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, true);
+        while (!WindowManagerRunning() && !own_->Finished() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ready_ = WindowManagerRunning() && ShowsWindows(deadline);
+}
+
+}  // namespace zqtest

@@ -1,0 +1,138 @@
+"""The desktop around the program under test: the X display, a window manager,
+xdotool for the user's hands and ImageMagick for the user's eyes.
+
+Every wait polls with a bounded timeout; nothing sleeps for a fixed time.
+"""
+
+import atexit
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+TIMEOUT = 20.0
+
+
+class DesktopError(AssertionError):
+    """Raised when the desktop does not do what a step needs."""
+
+
+def wait_until(condition, what, timeout=TIMEOUT):
+    """Polls `condition` until it gives a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise DesktopError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def run(*argv, check=True):
+    result = subprocess.run(argv, capture_output=True, text=True, timeout=TIMEOUT)
+    if check and result.returncode != 0:
+        raise DesktopError("{} failed: {}".format(" ".join(argv), result.stderr.strip()))
+    return result
+
+
+def xdotool(*args, check=True):
+    return run("xdotool", *args, check=check)
+
+
+def require_display():
+    """A display that cannot be used fails the test; it is never skipped."""
+    if not os.environ.get("DISPLAY"):
+        raise DesktopError("DISPLAY is not set; the GUI tests need an X server")
+    if run("xdpyinfo", check=False).returncode != 0:
+        raise DesktopError("cannot open the display " + os.environ["DISPLAY"])
+
+
+def window_manager_running():
+    """A window manager names a window of its own on the root window, and that
+    window names itself again; the name left behind by one that has ended
+    points to a window that is gone."""
+    root = run("xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK", check=False)
+    match = re.search(r"window id # (0x[0-9a-f]+)", root.stdout)
+    if not match:
+        return False
+    own = run("xprop", "-id", match.group(1), "-notype", "_NET_SUPPORTING_WM_CHECK", check=False)
+    return own.returncode == 0 and match.group(1) in own.stdout
+
+
+_window_manager = None
+
+
+def ensure_window_manager():
+    """Starts openbox when no window manager runs, and stops it at exit. Its
+    start-up command marks the moment it manages windows: a window shown
+    while it is still starting can be lost."""
+    global _window_manager
+    if _window_manager is not None or window_manager_running():
+        return
+    marks = tempfile.mkdtemp(prefix="zq-wm-")
+    ready = os.path.join(marks, "ready")
+    _window_manager = subprocess.Popen(
+        ["openbox", "--sm-disable", "--startup", "touch " + ready],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop():
+        _window_manager.terminate()
+        _window_manager.wait(timeout=TIMEOUT)
+        shutil.rmtree(marks, ignore_errors=True)
+
+    atexit.register(stop)
+    wait_until(lambda: os.path.exists(ready) or _window_manager.poll() is not None,
+               "the window manager to start")
+    if not window_manager_running():
+        raise DesktopError("no window manager came up on the display")
+
+
+def visible_windows(pid, name_pattern):
+    """X ids of the visible windows of process `pid` whose name matches."""
+    found = xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name", name_pattern,
+                    check=False)
+    return [line for line in found.stdout.split() if line]
+
+
+def activate(window):
+    xdotool("windowactivate", "--sync", window)
+
+
+def click(window, x, y):
+    """Clicks at a point of the window's content area."""
+    xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+
+
+def keys(*names):
+    """Presses keys through the X server's test extension, as a keyboard
+    does, so that the window manager sees its own shortcuts."""
+    xdotool("key", *names)
+
+
+def type_text(text):
+    xdotool("type", "--delay", "20", text)
+
+
+def window_name(window):
+    return xdotool("getwindowname", window).stdout.rstrip("\n")
+
+
+def window_size(window):
+    geometry = xdotool("getwindowgeometry", window).stdout
+    match = re.search(r"Geometry: (\d+)x(\d+)", geometry)
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def screenshot(path, window="root"):
+    """Saves what the user sees: a window's content, or the whole screen."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    run("import", "-window", window, path)
+
+
+def pixels(path, points):
+    """The colours of the given points of a picture, as text."""
+    expression = "".join("%[pixel:p{{{},{}}}]\\n".format(x, y) for x, y in points)
+    return run("convert", path, "-format", expression, "info:").stdout.split()

@@ -1,0 +1,402 @@
+"""End-to-end tests of the installer `setup` in a real X server, driven as a
+user drives it: clicks and keys through xdotool, pages recognised on
+screenshots, results checked on disk.
+
+Usage: setup_gui_test.py --setup PROGRAM --kit KIT --templates DIR
+                         --screens DIR [unittest arguments]
+Each run gets a throwaway HOME and TMPDIR and a stand-in xdg-open first on
+PATH that records what it was asked to open. Screenshots of the pages a test
+passes through go to --screens/<test>/.
+"""
+
+import argparse
+import calendar
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import desktop
+
+OPTIONS = None
+TITLE = "Installing configuration"
+KIT_TIME = calendar.timegm((2024, 3, 1, 12, 0, 0))
+MAIN_WINDOW_SIZE = (500, 360)
+
+# Points of the main window's content area that tell the pages apart, each
+# compared with a point that is background on every page.
+BACKGROUND = (5, 300)
+BANNER = (20, 20)
+ENTRY = (300, 290)
+CHECK_BOX = (176, 178)
+BACK_BUTTON = (250, 320)
+PROGRESS_BAR = (100, 160)
+# The inside of the check box, where its mark is drawn.
+CHECK_BOX_MARK = [(x, y) for x in range(174, 184, 2) for y in range(174, 184, 2)]
+# A row of the directory field across the text.
+FIELD_TEXT = [(x, 290) for x in range(175, 445, 3)]
+# Where the user clicks.
+NEXT = (350, 335)
+DIRECTORY_FIELD = (300, 290)
+
+
+def page_of(colours):
+    background, banner, entry, check_box, back = colours
+    if banner == background:
+        return "progress"
+    if entry != background:
+        return "directory"
+    if check_box != background:
+        return "success"
+    if back != background:
+        return "welcome"
+    return "error"
+
+
+def tree(root):
+    """Every entry below `root` with its kind, bytes and time, to compare."""
+    entries = {}
+    for folder, directories, files in os.walk(root):
+        for name in directories + files:
+            path = os.path.join(folder, name)
+            status = os.lstat(path)
+            if os.path.isdir(path):
+                entries[os.path.relpath(path, root)] = ("dir",)
+            else:
+                with open(path, "rb") as f:
+                    entries[os.path.relpath(path, root)] = ("file", f.read(), status.st_mtime_ns)
+    return entries
+
+
+class SetupRun:
+    """One run of the program with its own home, temporary directory and
+    opener stand-in."""
+
+    def __init__(self, test, args=(), program=None, label=None):
+        self.test = test
+        name = test.id().split(".")[-1] + ("-" + label.replace(" ", "-") if label else "")
+        self.screens = os.path.join(OPTIONS.screens, name)
+        shutil.rmtree(self.screens, ignore_errors=True)
+        self.root = tempfile.mkdtemp(prefix="zq-gui-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.home = self.make_dir("home")
+        self.tmp = self.make_dir("tmp")
+        self.opened_log = os.path.join(self.root, "opened.txt")
+        bin_dir = self.make_dir("bin")
+        opener = os.path.join(bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$@" >> "{}"\n'.format(self.opened_log))
+        os.chmod(opener, 0o755)
+        self.program = program or OPTIONS.setup
+        self.args = list(args)
+        self.env = dict(os.environ, HOME=self.home, TMPDIR=self.tmp, LANG="C.UTF-8",
+                        PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        for name in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
+            self.env.pop(name, None)
+        self.process = None
+        self.main = None
+        self.shots = 0
+
+    def make_dir(self, *parts):
+        path = os.path.join(self.root, *parts)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def start(self):
+        self.process = subprocess.Popen([self.program] + self.args, env=self.env, cwd=self.root,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.test.addCleanup(self.stop)
+        return self
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+    def wait_for_exit(self):
+        desktop.wait_until(lambda: self.process.poll() is not None, "the program to end")
+        return self.process.returncode
+
+    # Windows.
+
+    def windows(self, title=TITLE):
+        if self.process.poll() is not None:
+            return []
+        return desktop.visible_windows(self.process.pid, "^{}$".format(title))
+
+    def wait_for_main_window(self, title=TITLE):
+        def found():
+            for window in self.windows(title):
+                if desktop.window_size(window) == MAIN_WINDOW_SIZE:
+                    return window
+            return None
+        self.main = desktop.wait_until(found, "the main window")
+        desktop.activate(self.main)
+        return self.main
+
+    def wait_for_message_box(self, title=TITLE):
+        """The message box: a window of the program under the title that is
+        not the main window."""
+        box = desktop.wait_until(lambda: [w for w in self.windows(title) if w != self.main],
+                                 "a message box")
+        self.test.assertEqual(len(box), 1, "one message box at a time")
+        desktop.activate(box[0])
+        return box[0]
+
+    def wait_until_box_closed(self, box):
+        desktop.wait_until(lambda: box not in self.windows(), "the message box to close")
+
+    # Pages.
+
+    def shot_path(self, name):
+        self.shots += 1
+        return os.path.join(self.screens, "{:02d}-{}.png".format(self.shots, name))
+
+    def look(self, points):
+        """The colours of points of the main window as it is drawn now."""
+        path = os.path.join(self.root, "look.png")
+        desktop.screenshot(path, self.main)
+        return desktop.pixels(path, points)
+
+    def page(self):
+        return page_of(self.look([BACKGROUND, BANNER, ENTRY, CHECK_BOX, BACK_BUTTON]))
+
+    def wait_for_page(self, name):
+        """Waits until the main window shows the page, and keeps the last
+        picture of it."""
+        desktop.wait_until(lambda: self.page() == name, "the {} page".format(name))
+        self.save_screen(name)
+
+    def save_screen(self, name):
+        """The whole screen as the user sees it, message boxes included."""
+        desktop.screenshot(self.shot_path(name))
+
+    def wait_for_exit_watching(self):
+        """Waits for the end of a run that needs no user, keeping a picture of
+        each page that stays on screen long enough to be drawn and seen."""
+        seen = set()
+
+        def ended():
+            window = self.windows()
+            if window:
+                try:
+                    self.main = window[0]
+                    colours = self.look([BACKGROUND, BANNER, ENTRY, CHECK_BOX, BACK_BUTTON, PROGRESS_BAR])
+                    page = page_of(colours[:5])
+                    if len(set(colours)) > 1 and page not in seen:
+                        seen.add(page)
+                        self.save_screen(page)
+                except desktop.DesktopError:
+                    pass  # the window went while it was looked at
+            return self.process.poll() is not None
+        desktop.wait_until(ended, "the program to end")
+        return self.process.returncode
+
+    def opened(self):
+        if not os.path.exists(self.opened_log):
+            return []
+        with open(self.opened_log) as f:
+            return f.read().splitlines()
+
+    def launcher_config(self):
+        path = os.path.join(self.home, ".Zq", "zqlaunch", "zqlaunch.cfg")
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+
+class SetupGuiTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        desktop.require_display()
+        desktop.ensure_window_manager()
+
+    def assertInstalledFrom(self, templates, directory):
+        for folder, _, files in os.walk(templates):
+            for name in files:
+                source = os.path.join(folder, name)
+                target = os.path.join(directory, os.path.relpath(source, templates))
+                self.assertTrue(os.path.isfile(target), target)
+                with open(source, "rb") as a, open(target, "rb") as b:
+                    self.assertEqual(a.read(), b.read(), target)
+                self.assertEqual(int(os.stat(target).st_mtime), KIT_TIME, target)
+
+    def copy_program(self, run, kit_bytes):
+        """The program in a folder of its own, with `kit_bytes` as the kit
+        beside it, or no kit for None."""
+        folder = run.make_dir("program")
+        program = os.path.join(folder, "setup")
+        shutil.copy2(OPTIONS.setup, program)
+        if kit_bytes is not None:
+            with open(os.path.join(folder, "zqp8.dpk"), "wb") as f:
+                f.write(kit_bytes)
+        run.program = program
+        return run
+
+    def go_to_directory_page(self, run):
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        desktop.click(run.main, *NEXT)
+        run.wait_for_page("directory")
+
+    def type_directory(self, run, directory):
+        """Replaces the field's text, and keeps a picture once it shows."""
+        desktop.click(run.main, *DIRECTORY_FIELD)
+        shown = run.look(FIELD_TEXT)
+        desktop.keys("ctrl+a", "BackSpace")
+        desktop.type_text(directory)
+        desktop.wait_until(lambda: run.look(FIELD_TEXT) != shown, "the typed directory to show")
+        run.save_screen("directory-typed")
+
+    def test_wizard_installs_into_a_typed_directory_and_opens_the_description(self):
+        run = SetupRun(self).start()
+        self.go_to_directory_page(run)
+        target = os.path.join(run.root, "Meine Vorlagen", "zq")
+        self.type_directory(run, target)
+        desktop.click(run.main, *NEXT)
+        run.wait_for_page("success")
+
+        self.assertInstalledFrom(OPTIONS.templates, target)
+        self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(target))
+        self.assertEqual(run.opened(), [])
+        desktop.click(run.main, *NEXT)
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertEqual([os.path.normpath(p) for p in run.opened()],
+                         [os.path.join(target, "readme", "description.html")])
+
+    def test_finish_with_the_box_cleared_opens_nothing(self):
+        run = SetupRun(self).start()
+        self.go_to_directory_page(run)
+        desktop.click(run.main, *NEXT)
+        run.wait_for_page("success")
+        mark = run.look(CHECK_BOX_MARK)
+        desktop.click(run.main, *CHECK_BOX)
+        desktop.wait_until(lambda: run.look(CHECK_BOX_MARK) != mark, "the box to be cleared")
+        run.save_screen("box-cleared")
+        desktop.click(run.main, *NEXT)
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertEqual(run.opened(), [])
+        default = os.path.join(run.home, ".zqp8", "Zq", "zqp8", "tmplts")
+        self.assertInstalledFrom(OPTIONS.templates, default)
+
+    def test_start_at_once_installs_into_the_proposed_directory_without_asking(self):
+        for known in (False, True):
+            with self.subTest(directory_known_to_launcher=known):
+                run = SetupRun(self, ["-S"], label="known" if known else "default")
+                proposed = os.path.join(run.home, ".zqp8", "Zq", "zqp8", "tmplts")
+                if known:
+                    proposed = run.make_dir("known", "templates")
+                    config = run.make_dir("home", ".Zq", "zqlaunch")
+                    with open(os.path.join(config, "zqlaunch.cfg"), "w") as f:
+                        f.write("ConfigurationTemplatesLocation={}\n".format(proposed))
+                run.start()
+                self.assertEqual(run.wait_for_exit_watching(), 0)
+                self.assertInstalledFrom(OPTIONS.templates, proposed)
+                self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(proposed))
+                self.assertEqual(run.opened(), [])
+
+    def test_german_texts_with_the_language_option(self):
+        german_title = "Konfiguration wird installiert"
+        run = SetupRun(self, ["-Lde"]).start()
+        window = run.wait_for_main_window(german_title)
+        self.assertEqual(desktop.window_name(window), german_title)
+        run.wait_for_page("welcome")
+        # The window's close control ends the program at once, unasked.
+        desktop.keys("alt+F4")
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertFalse(os.path.exists(os.path.join(run.home, ".zqp8")))
+
+    def test_escape_answered_no_then_yes_installs_nothing(self):
+        run = SetupRun(self).start()
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        desktop.keys("Escape")
+        box = run.wait_for_message_box()
+        run.save_screen("cancel-question")
+        desktop.keys("Return")  # the first button, No, has the focus
+        run.wait_until_box_closed(box)
+        desktop.activate(run.main)
+        run.wait_for_page("welcome")
+        desktop.keys("Escape")
+        run.wait_for_message_box()
+        desktop.keys("Tab", "Return")  # Yes
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertFalse(os.path.exists(os.path.join(run.home, ".zqp8")))
+        self.assertIsNone(run.launcher_config())
+
+    def test_missing_or_damaged_kit_gives_one_message_box_and_status_0(self):
+        with open(OPTIONS.kit, "rb") as f:
+            kit = f.read()
+        cases = {"no kit": None, "truncated kit": kit[: len(kit) // 2], "not a kit": b"zqp8" * 64}
+        for name, kit_bytes in cases.items():
+            with self.subTest(name):
+                run = self.copy_program(SetupRun(self, label=name), kit_bytes).start()
+                box = run.wait_for_message_box()
+                self.assertNotEqual(desktop.window_size(box), MAIN_WINDOW_SIZE)
+                run.save_screen("message")
+                desktop.keys("Return")
+                self.assertEqual(run.wait_for_exit(), 0)
+                self.assertEqual(os.listdir(run.tmp), [], "the inflated kit is left behind")
+                self.assertEqual(os.listdir(run.home), [])
+
+    def test_failed_installation_ends_on_the_error_page_with_the_directory_unchanged(self):
+        for case in ("below a regular file", "replaced file restored"):
+            with self.subTest(case):
+                run = SetupRun(self, label=case)
+                if case == "below a regular file":
+                    blocker = os.path.join(run.root, "plain-file")
+                    with open(blocker, "w") as f:
+                        f.write("not a directory\n")
+                    watched = blocker
+                    target = os.path.join(blocker, "templates")
+                else:
+                    # An older template is replaced first; then a file where
+                    # the kit needs a directory stops the pass.
+                    target = run.make_dir("existing")
+                    watched = target
+                    os.makedirs(os.path.join(target, "forms"))
+                    old = os.path.join(target, "forms", "invoice.tmpl")
+                    with open(old, "w") as f:
+                        f.write("the user's older invoice\n")
+                    os.utime(old, (KIT_TIME - 86400, KIT_TIME - 86400))
+                    with open(os.path.join(target, "reports"), "w") as f:
+                        f.write("a file where the kit needs a directory\n")
+                before = tree(watched) if os.path.isdir(watched) else open(watched, "rb").read()
+                run.start()
+                self.go_to_directory_page(run)
+                self.type_directory(run, target)
+                desktop.click(run.main, *NEXT)
+                box = run.wait_for_message_box()
+                run.save_screen("error-message")
+                desktop.keys("Return")
+                run.wait_until_box_closed(box)
+                desktop.activate(run.main)
+                run.wait_for_page("error")
+                after = tree(watched) if os.path.isdir(watched) else open(watched, "rb").read()
+                self.assertEqual(after, before)
+                self.assertIsNone(run.launcher_config())
+                self.assertFalse([n for n in os.listdir(run.tmp) if n.startswith("p8stp")], "staging left")
+                desktop.click(run.main, *NEXT)
+                self.assertEqual(run.wait_for_exit(), 0)
+                self.assertEqual(run.opened(), [])
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--setup", required=True)
+    parser.add_argument("--kit", required=True)
+    parser.add_argument("--templates", required=True)
+    parser.add_argument("--screens", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
