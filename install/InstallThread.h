@@ -42,6 +42,8 @@ public:
     void Cancel();
     // Returns once the worker has ended (at once when none was started).
     void Wait();
+    // True from Start until the worker's pass (and its final pause) is over.
+    bool IsRunning() const { return running.load(); }
     // -1 before Start, 0 when the worker runs, else the creation error.
     std::int32_t StartStatus() const { return startStatus; }
 
@@ -50,6 +52,7 @@ private:
 
     Channel* processData = nullptr;
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> running{false};
     std::thread thread;
     std::int32_t startStatus = -1;
     std::chrono::milliseconds pause;
@@ -63,10 +66,12 @@ void BasicInstallThread<FileSystemPolicy>::Start(Channel* channel) {
     stopRequested.store(false);
     processData = channel;
     startStatus = -1;
+    running.store(true);
     try {
         thread = std::thread(&BasicInstallThread::ThreadMain, this);
         startStatus = 0;
     } catch (const std::system_error& error) {
+        running.store(false);
         startStatus = error.code().value() != 0 ? error.code().value() : -1;
         processData->PostReport(files::kInvalidParameter, l10n::GetMessage("IDS_INSTALL_ERROR"), 0);
     }
@@ -91,10 +96,11 @@ template <class FileSystemPolicy>
 void BasicInstallThread<FileSystemPolicy>::ThreadMain() {
     if (stopRequested.load()) {
         processData->PostReport(files::kCancelled, l10n::GetMessage("IDS_CANCEL_FINISH"), 0);
-        return;
+    } else {
+        FileInstaller<FileSystemPolicy> installer(*processData, pause);
+        installer.RunPass();
     }
-    FileInstaller<FileSystemPolicy> installer(*processData, pause);
-    installer.RunPass();
+    running.store(false);
 }
 
 extern template class BasicInstallThread<files::FileSystem>;

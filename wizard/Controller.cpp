@@ -12,6 +12,11 @@ void CInstallerDlg::Run() {
     ShowWelcomePage();
     if (startAtOnce) {
         RunInstallation();
+        // Without a main loop the final page would never be drawn: it stays
+        // up while the worker finishes.
+        while (installThread.IsRunning()) {
+            ui_.PumpEvents(kWaitSliceMs);
+        }
         return;
     }
     ui_.RunMainLoop();

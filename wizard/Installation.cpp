@@ -11,12 +11,6 @@
 #include "wizard/InstallerDlg.h"
 
 namespace wizard {
-namespace {
-// Each pass of the wait loop waits this long at most for window events, so
-// the end of the installation is seen without user input and without
-// spinning a processor.
-constexpr int kWaitSliceMs = 30;
-}  // namespace
 
 void CInstallerDlg::RunInstallation() {
     if (!progressPage) {

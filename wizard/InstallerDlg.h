@@ -23,6 +23,11 @@ public:
     virtual stdx::ustring GetTitle() const { return {}; }
 };
 
+// Each pass of the wait loop waits this long at most for window events, so
+// the end of the installation is seen without user input and without
+// spinning a processor.
+inline constexpr int kWaitSliceMs = 30;
+
 // Page states.
 enum : std::int32_t {
     kNoPage = 0,

@@ -130,8 +130,12 @@ TEST_F(InstallationRunTest, RelativeDirectoryFailsWithoutWriting) {
 TEST_F(InstallationRunTest, StartAtOnceInstallsWithoutTheMainLoop) {
     MakeDemoKit();
     wizard::CInstallerDlg& dialog = Dialog(true);
+    int pumpsOnTheFinalPage = 0;
+    ui.onPump = [&] { pumpsOnTheFinalPage += dialog.pageState == wizard::kSuccessPage ? 1 : 0; };
     dialog.Run();
     EXPECT_EQ(ui.mainLoopRuns, 0);
+    EXPECT_GT(pumpsOnTheFinalPage, 0) << "the final page gets drawn before the program ends";
+    EXPECT_FALSE(dialog.installThread.IsRunning());
     EXPECT_FALSE(ui.ButtonFor(Command::Back)->visible);
     EXPECT_TRUE(ui.ButtonFor(Command::Next)->visible) << "the final page shows Finish";
     EXPECT_EQ(dialog.pageState, wizard::kSuccessPage);
