@@ -31,8 +31,12 @@ def wait_until(condition, what, timeout=TIMEOUT):
         time.sleep(0.05)
 
 
-def run(*argv, check=True):
-    result = subprocess.run(argv, capture_output=True, text=True, timeout=TIMEOUT)
+def run(*argv, check=True, timeout=TIMEOUT):
+    try:
+        result = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired as error:
+        # `import` can hang on a window that is destroyed while it is read.
+        raise DesktopError("{} did not finish".format(" ".join(argv))) from error
     if check and result.returncode != 0:
         raise DesktopError("{} failed: {}".format(" ".join(argv), result.stderr.strip()))
     return result
@@ -129,7 +133,7 @@ def window_size(window):
 def screenshot(path, window="root"):
     """Saves what the user sees: a window's content, or the whole screen."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    run("import", "-window", window, path)
+    run("import", "-window", window, path, timeout=5.0)
 
 
 def pixels(path, points):
