@@ -1,0 +1,139 @@
+#include "cocoa/AppKitClasses.h"
+
+namespace {
+
+// Apple's key code of the Escape key; GNUstep hands on the X key code
+// instead, so the character the key produces is checked as well.
+constexpr unsigned short kEscapeKeyCode = 53;
+constexpr unichar kEscapeCharacter = 27;
+
+bool IsEscape(NSEvent* event) {
+    if ([event keyCode] == kEscapeKeyCode) {
+        return true;
+    }
+    NSString* characters = [event characters];
+    return [characters length] == 1 && [characters characterAtIndex:0] == kEscapeCharacter;
+}
+
+}  // namespace
+
+@implementation ExtNSWindow
+
+- (id)initWithContentRectAndDlg:(NSRect)rect
+                      styleMask:(NSUInteger)style
+                        backing:(NSBackingStoreType)backing
+                          defer:(BOOL)defer
+                            dlg:(wizard::WindowEvents*)dlg {
+    m_mainDlg = dlg;
+    return [super initWithContentRect:rect styleMask:style backing:backing defer:defer];
+}
+
+- (void)keyDown:(NSEvent*)event {
+    if (m_mainDlg != nullptr && IsEscape(event)) {
+        m_mainDlg->OnEscape();
+        return;
+    }
+    [super keyDown:event];
+}
+
+@end
+
+@implementation ExtNSButton
+
+- (id)initWithFrameAndDlg:(NSRect)frame dlg:(wizard::WindowEvents*)dlg {
+    m_mainDlg = dlg;
+    return [super initWithFrame:frame];
+}
+
+- (void)on_buttonPrev_clicked:(id)sender {
+    (void)sender;
+    if (m_mainDlg != nullptr) {
+        m_mainDlg->OnCommand(wizard::Command::Back);
+    }
+}
+
+- (void)on_buttonNext_clicked:(id)sender {
+    (void)sender;
+    if (m_mainDlg != nullptr) {
+        m_mainDlg->OnCommand(wizard::Command::Next);
+    }
+}
+
+- (void)button_clicked_handler:(id)sender {
+    (void)sender;
+    if (m_mainDlg != nullptr) {
+        m_mainDlg->OnCommand(wizard::Command::Cancel);
+    }
+}
+
+- (void)dir_button_clicked_handler:(id)sender {
+    (void)sender;
+    if (m_mainDlg != nullptr) {
+        m_mainDlg->OnCommand(wizard::Command::Browse);
+    }
+}
+
+@end
+
+@implementation FlippedNSView
+
+- (BOOL)isFlipped {
+    return YES;
+}
+
+@end
+
+@implementation ExtNSWindowDelegate
+
+- (id)initWithDlg:(cocoaui::MainWindowOwner*)dlg {
+    self = [super init];
+    if (self != nil) {
+        m_mainDlg = dlg;
+    }
+    return self;
+}
+
+- (BOOL)windowShouldClose:(id)sender {
+    (void)sender;
+    return m_mainDlg == nullptr || m_mainDlg->MayClose();
+}
+
+- (void)windowWillClose:(NSNotification*)notification {
+    [NSApp endSheet:[notification object]];
+    if (m_mainDlg != nullptr) {
+        m_mainDlg->WillClose();
+    }
+}
+
+@end
+
+@implementation ExtNSApplicationDelegate
+
+- (id)initWithDlg:(cocoaui::MainWindowOwner*)dlg {
+    self = [super init];
+    if (self != nil) {
+        m_mainDlg = dlg;
+    }
+    return self;
+}
+
+- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
+    (void)sender;
+    return YES;
+}
+
+- (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender {
+    (void)sender;
+    if (m_mainDlg != nullptr) {
+        m_mainDlg->TerminationRequested();
+    }
+    return NSTerminateCancel;
+}
+
+- (BOOL)application:(NSApplication*)sender openFile:(NSString*)filename {
+    (void)sender;
+    (void)filename;
+    return YES;
+}
+
+@end

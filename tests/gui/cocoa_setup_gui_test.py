@@ -1,0 +1,421 @@
+"""End-to-end tests of the macOS installer `setup-macos` (built against
+GNUstep) in a real X server, driven as a user drives it: clicks and keys
+through xdotool, pages recognised on screenshots, results checked on disk.
+
+Usage: cocoa_setup_gui_test.py --setup-macos PROGRAM --kit KIT --templates DIR
+                               --screens DIR [unittest arguments]
+Each run gets a throwaway HOME (GNUstep keeps its defaults there) and TMPDIR,
+and a stand-in `open` first on PATH that records what it was asked to open.
+Screenshots of the pages a test passes through go to --screens/<test>/.
+"""
+
+import argparse
+import calendar
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import desktop
+
+OPTIONS = None
+TITLE = "Installing configuration"
+KIT_TIME = calendar.timegm((2024, 3, 1, 12, 0, 0))
+MAIN_WINDOW_SIZE = (500, 360)
+
+# Points of the main window's content area that tell the pages apart, each
+# compared with a point that is background (white) on every page. The
+# directory field and the check box are white inside, so their frames are
+# looked at.
+BACKGROUND = (5, 300)
+BANNER = (20, 20)
+ENTRY_FRAME = (300, 275)
+CHECK_BOX = (184, 180)
+BACK_BUTTON = (250, 325)
+PAGE_POINTS = [BACKGROUND, BANNER, ENTRY_FRAME, CHECK_BOX, BACK_BUTTON]
+# The inside of the check box, where its mark is drawn.
+CHECK_BOX_MARK = [(x, y) for x in range(172, 183, 2) for y in range(174, 186, 2)]
+# A row of the directory field across the text.
+FIELD_TEXT = [(x, 290) for x in range(175, 445, 3)]
+# Where the user clicks.
+NEXT = (350, 335)
+DIRECTORY_FIELD = (300, 290)
+
+
+def click(window, x, y):
+    """Clicks at a point of the window's content area. The button stays down
+    a moment: GNUstep can take a click that is over at once for noise."""
+    desktop.xdotool("mousemove", "--window", window, str(x), str(y), "mousedown", "1", "sleep", "0.1",
+                    "mouseup", "1")
+
+
+def page_of(colours):
+    background, banner, entry, check_box, back = colours
+    if banner == background:
+        return "progress"
+    if entry != background:
+        return "directory"
+    if check_box != background:
+        return "success"
+    if back != background:
+        return "welcome"
+    return "error"
+
+
+def tree(root):
+    """Every entry below `root` with its kind, bytes and time, to compare."""
+    entries = {}
+    for folder, directories, files in os.walk(root):
+        for name in directories + files:
+            path = os.path.join(folder, name)
+            if os.path.isdir(path):
+                entries[os.path.relpath(path, root)] = ("dir",)
+            else:
+                with open(path, "rb") as f:
+                    entries[os.path.relpath(path, root)] = ("file", f.read(), os.lstat(path).st_mtime_ns)
+    return entries
+
+
+class MacosRun:
+    """One run of the program with its own home, temporary directory and
+    `open` stand-in."""
+
+    def __init__(self, test, args=(), label=None):
+        self.test = test
+        name = test.id().split(".")[-1] + ("-" + label.replace(" ", "-") if label else "")
+        self.screens = os.path.join(OPTIONS.screens, name)
+        shutil.rmtree(self.screens, ignore_errors=True)
+        self.root = tempfile.mkdtemp(prefix="zq-cocoa-gui-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.home = self.make_dir("home")
+        self.tmp = self.make_dir("tmp")
+        self.opened_log = os.path.join(self.root, "opened.txt")
+        bin_dir = self.make_dir("bin")
+        opener = os.path.join(bin_dir, "open")
+        with open(opener, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$@" >> "{}"\n'.format(self.opened_log))
+        os.chmod(opener, 0o755)
+        self.program = OPTIONS.setup_macos
+        self.args = list(args)
+        self.env = dict(os.environ, HOME=self.home, TMPDIR=self.tmp, LANG="C.UTF-8",
+                        PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        for variable in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
+            self.env.pop(variable, None)
+        self.process = None
+        self.main = None
+        self.shots = 0
+
+    def make_dir(self, *parts):
+        path = os.path.join(self.root, *parts)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def with_kit(self, kit_bytes):
+        """The program in a folder of its own, with `kit_bytes` as the kit
+        beside it, or no kit for None."""
+        folder = self.make_dir("program")
+        self.program = os.path.join(folder, "setup-macos")
+        shutil.copy2(OPTIONS.setup_macos, self.program)
+        if kit_bytes is not None:
+            with open(os.path.join(folder, "zqp8.dpk"), "wb") as f:
+                f.write(kit_bytes)
+        return self
+
+    def start(self):
+        self.process = subprocess.Popen([self.program] + self.args, env=self.env, cwd=self.root,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.test.addCleanup(self.stop)
+        return self
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def wait_for_exit(self):
+        desktop.wait_until(lambda: self.process.poll() is not None, "the program to end")
+        return self.process.returncode
+
+    # Windows.
+
+    def windows(self, title=TITLE):
+        """GNUstep names no process on its windows, but its class: the runs
+        take turns at the display, so the class tells the program's own."""
+        if self.process.poll() is not None:
+            return []
+        found = desktop.xdotool("search", "--onlyvisible", "--classname", "^setup-macos$", check=False)
+        windows = []
+        for window in found.stdout.split():
+            try:
+                if desktop.window_name(window) == title:
+                    windows.append(window)
+            except desktop.DesktopError:
+                pass  # the window went while it was looked at
+        return windows
+
+    def wait_for_main_window(self, title=TITLE):
+        def found():
+            for window in self.windows(title):
+                if desktop.window_size(window) == MAIN_WINDOW_SIZE:
+                    return window
+            return None
+        self.main = desktop.wait_until(found, "the main window")
+        desktop.activate(self.main)
+        return self.main
+
+    def wait_for_message_box(self, title=TITLE):
+        """The message box: a window of the program under the window title
+        that is not the main window."""
+        box = desktop.wait_until(lambda: [w for w in self.windows(title) if w != self.main],
+                                 "a message box")
+        self.test.assertEqual(len(box), 1, "one message box at a time")
+        desktop.activate(box[0])
+        return box[0]
+
+    def wait_until_box_closed(self, box):
+        desktop.wait_until(lambda: box not in self.windows(), "the message box to close")
+
+    # Pages.
+
+    def shot_path(self, name):
+        self.shots += 1
+        return os.path.join(self.screens, "{:02d}-{}.png".format(self.shots, name))
+
+    def look(self, points):
+        """The colours of points of the main window as it is drawn now."""
+        path = os.path.join(self.root, "look.png")
+        desktop.screenshot(path, self.main)
+        return desktop.pixels(path, points)
+
+    def page(self):
+        return page_of(self.look(PAGE_POINTS))
+
+    def wait_for_page(self, name):
+        """Waits until the main window shows the page, and keeps a picture."""
+        desktop.wait_until(lambda: self.page() == name, "the {} page".format(name))
+        self.save_screen(name)
+
+    def save_screen(self, name):
+        """The whole screen as the user sees it, message boxes included."""
+        desktop.screenshot(self.shot_path(name))
+
+    def wait_for_exit_watching(self):
+        """Waits for the end of a run that needs no user, keeping a picture of
+        each page that stays on screen long enough to be seen."""
+        seen = set()
+
+        def ended():
+            try:
+                window = [w for w in self.windows() if desktop.window_size(w) == MAIN_WINDOW_SIZE]
+                if window:
+                    self.main = window[0]
+                    colours = self.look(PAGE_POINTS)
+                    page = page_of(colours)
+                    if len(set(colours)) > 1 and page not in seen:
+                        seen.add(page)
+                        self.save_screen(page)
+            except desktop.DesktopError:
+                pass  # the window went while it was looked at
+            return self.process.poll() is not None
+        desktop.wait_until(ended, "the program to end")
+        return self.process.returncode
+
+    def opened(self):
+        if not os.path.exists(self.opened_log):
+            return []
+        with open(self.opened_log) as f:
+            return f.read().splitlines()
+
+    def launcher_config(self):
+        path = os.path.join(self.home, ".Zq", "zqlaunch", "zqlaunch.cfg")
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+    def default_directory(self):
+        return os.path.join(self.home, ".zqp8", "Zq", "zqp8", "tmplts")
+
+
+class CocoaSetupGuiTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        desktop.require_display()
+        desktop.ensure_window_manager()
+
+    def assertInstalledFrom(self, templates, directory):
+        for folder, _, files in os.walk(templates):
+            for name in files:
+                source = os.path.join(folder, name)
+                target = os.path.join(directory, os.path.relpath(source, templates))
+                self.assertTrue(os.path.isfile(target), target)
+                with open(source, "rb") as a, open(target, "rb") as b:
+                    self.assertEqual(a.read(), b.read(), target)
+                self.assertEqual(int(os.stat(target).st_mtime), KIT_TIME, target)
+
+    def assertNothingInstalled(self, run):
+        self.assertFalse(os.path.exists(os.path.join(run.home, ".zqp8")))
+        self.assertIsNone(run.launcher_config())
+
+    def go_to_directory_page(self, run):
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        click(run.main, *NEXT)
+        run.wait_for_page("directory")
+
+    def type_directory(self, run, directory):
+        """Replaces the field's text (the proposal, which is shorter than the
+        keys pressed), and keeps a picture once the new text shows."""
+        click(run.main, *DIRECTORY_FIELD)
+        shown = run.look(FIELD_TEXT)
+        desktop.xdotool("key", "End")
+        desktop.xdotool("key", "--repeat", str(len(run.default_directory()) + 8), "--delay", "5", "BackSpace")
+        desktop.type_text(directory)
+        desktop.wait_until(lambda: run.look(FIELD_TEXT) != shown, "the typed directory to show")
+        run.save_screen("directory-typed")
+
+    def test_cocoa_wizard_installs_into_a_typed_directory_and_opens_the_description(self):
+        run = MacosRun(self).start()
+        self.go_to_directory_page(run)
+        target = os.path.join(run.root, "Meine Vorlagen", "zq")
+        self.type_directory(run, target)
+        click(run.main, *NEXT)
+        run.wait_for_page("success")
+
+        self.assertInstalledFrom(OPTIONS.templates, target)
+        self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(target))
+        self.assertEqual(run.opened(), [])
+        click(run.main, *NEXT)
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertEqual([os.path.normpath(p) for p in run.opened()],
+                         [os.path.join(target, "readme", "description.html")])
+
+    def test_cocoa_back_returns_to_the_welcome_page_and_the_box_cleared_opens_nothing(self):
+        run = MacosRun(self).start()
+        self.go_to_directory_page(run)
+        click(run.main, 270, 335)  # Back
+        run.wait_for_page("welcome")
+        click(run.main, *NEXT)
+        run.wait_for_page("directory")
+        click(run.main, *NEXT)
+        run.wait_for_page("success")
+        mark = run.look(CHECK_BOX_MARK)
+        click(run.main, 178, 180)
+        desktop.wait_until(lambda: run.look(CHECK_BOX_MARK) != mark, "the box to be cleared")
+        run.save_screen("box-cleared")
+        click(run.main, *NEXT)
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertEqual(run.opened(), [])
+        self.assertInstalledFrom(OPTIONS.templates, run.default_directory())
+
+    def test_cocoa_start_at_once_installs_into_the_proposed_directory_without_asking(self):
+        run = MacosRun(self, ["-S"]).start()
+        self.assertEqual(run.wait_for_exit_watching(), 0)
+        self.assertInstalledFrom(OPTIONS.templates, run.default_directory())
+        self.assertEqual(run.launcher_config(),
+                         "ConfigurationTemplatesLocation={}\n".format(run.default_directory()))
+        self.assertEqual(run.opened(), [])
+
+    def test_cocoa_german_texts_with_the_language_option_and_the_close_control(self):
+        german_title = "Konfiguration wird installiert"
+        run = MacosRun(self, ["-Lde"]).start()
+        window = run.wait_for_main_window(german_title)
+        self.assertEqual(desktop.window_name(window), german_title)
+        run.wait_for_page("welcome")
+        # The window's close control ends the program at once, unasked.
+        desktop.keys("alt+F4")
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertNothingInstalled(run)
+
+    def test_cocoa_usecwd_finds_the_kit_in_the_current_directory(self):
+        run = MacosRun(self, ["usecwd"])
+        shutil.copy2(OPTIONS.kit, os.path.join(run.root, "zqp8.dpk"))
+        run.start()
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        desktop.keys("alt+F4")
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertNothingInstalled(run)
+
+    def test_cocoa_escape_answered_no_then_yes_installs_nothing(self):
+        run = MacosRun(self).start()
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        desktop.keys("Escape")
+        box = run.wait_for_message_box()
+        run.save_screen("cancel-question")
+        desktop.keys("Escape")  # No
+        run.wait_until_box_closed(box)
+        desktop.activate(run.main)
+        run.wait_for_page("welcome")
+        desktop.keys("Escape")
+        run.wait_for_message_box()
+        desktop.keys("Return")  # Yes
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertNothingInstalled(run)
+
+    def test_cocoa_missing_or_damaged_kit_gives_one_message_box_and_status_0(self):
+        with open(OPTIONS.kit, "rb") as f:
+            kit = f.read()
+        cases = {"no kit": None, "truncated kit": kit[: len(kit) // 2], "not a kit": b"zqp8" * 64}
+        for name, kit_bytes in cases.items():
+            with self.subTest(name):
+                run = MacosRun(self, label=name).with_kit(kit_bytes).start()
+                box = run.wait_for_message_box()
+                self.assertNotEqual(desktop.window_size(box), MAIN_WINDOW_SIZE)
+                run.save_screen("message")
+                desktop.keys("Return")
+                self.assertEqual(run.wait_for_exit(), 0)
+                self.assertEqual([n for n in os.listdir(run.tmp) if n.startswith("edf")], [],
+                                 "the inflated kit is left behind")
+                self.assertNothingInstalled(run)
+
+    def test_cocoa_failed_installation_ends_on_the_error_page_with_the_directory_unchanged(self):
+        run = MacosRun(self)
+        target = run.make_dir("existing")
+        os.makedirs(os.path.join(target, "forms"))
+        old = os.path.join(target, "forms", "invoice.tmpl")
+        with open(old, "w") as f:
+            f.write("the user's older invoice\n")
+        os.utime(old, (KIT_TIME - 86400, KIT_TIME - 86400))
+        # A file where the kit needs a directory stops the pass after the
+        # older template has been replaced.
+        with open(os.path.join(target, "reports"), "w") as f:
+            f.write("a file where the kit needs a directory\n")
+        before = tree(target)
+        run.start()
+        self.go_to_directory_page(run)
+        self.type_directory(run, target)
+        click(run.main, *NEXT)
+        box = run.wait_for_message_box()
+        run.save_screen("error-message")
+        desktop.keys("Return")
+        run.wait_until_box_closed(box)
+        desktop.activate(run.main)
+        run.wait_for_page("error")
+        self.assertEqual(tree(target), before)
+        self.assertIsNone(run.launcher_config())
+        self.assertFalse([n for n in os.listdir(run.tmp) if n.startswith("p8stp")], "staging left")
+        click(run.main, *NEXT)
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertEqual(run.opened(), [])
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--setup-macos", required=True)
+    parser.add_argument("--kit", required=True)
+    parser.add_argument("--templates", required=True)
+    parser.add_argument("--screens", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    for option in ("setup_macos", "kit", "templates", "screens"):
+        setattr(OPTIONS, option, os.path.abspath(getattr(OPTIONS, option)))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
