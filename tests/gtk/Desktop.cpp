@@ -2,80 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace zqtest {
-
-Child::Child(const std::vector<std::string>& argv, bool quiet) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    const int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (failed != 0) {
-        close(fds[0]);
-        throw std::runtime_error("cannot start " + argv[0]);
-    }
-    output_fd_ = fds[0];
-    fcntl(output_fd_, F_SETFL, O_NONBLOCK);
-}
-
-Child::~Child() {
-    if (!finished_) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    close(output_fd_);
-}
-
-void Child::Drain() {
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(output_fd_, buffer, sizeof buffer)) > 0) {
-        output_.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
-bool Child::Finished() {
-    if (finished_) {
-        return true;
-    }
-    Drain();
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) {
-        return false;
-    }
-    Drain();
-    finished_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return true;
-}
-
 namespace {
 
 Window WindowProperty(Display* display, Window window, Atom property) {
