@@ -13,17 +13,14 @@ import argparse
 import calendar
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
 
 import desktop
+from program_run import MAIN_WINDOW_SIZE, TITLE, ProgramRun, tree
 
 OPTIONS = None
-TITLE = "Installing configuration"
 KIT_TIME = calendar.timegm((2024, 3, 1, 12, 0, 0))
-MAIN_WINDOW_SIZE = (500, 360)
 
 # Points of the main window's content area that tell the pages apart, each
 # compared with a point that is background (white) on every page. The
@@ -51,100 +48,18 @@ def click(window, x, y):
                     "mouseup", "1")
 
 
-def page_of(colours):
-    background, banner, entry, check_box, back = colours
-    if banner == background:
-        return "progress"
-    if entry != background:
-        return "directory"
-    if check_box != background:
-        return "success"
-    if back != background:
-        return "welcome"
-    return "error"
+class MacosRun(ProgramRun):
+    """A run of `setup-macos`. GNUstep names no process on its windows, but
+    its class: the runs take turns at the display, so the class tells the
+    program's own."""
 
-
-def tree(root):
-    """Every entry below `root` with its kind, bytes and time, to compare."""
-    entries = {}
-    for folder, directories, files in os.walk(root):
-        for name in directories + files:
-            path = os.path.join(folder, name)
-            if os.path.isdir(path):
-                entries[os.path.relpath(path, root)] = ("dir",)
-            else:
-                with open(path, "rb") as f:
-                    entries[os.path.relpath(path, root)] = ("file", f.read(), os.lstat(path).st_mtime_ns)
-    return entries
-
-
-class MacosRun:
-    """One run of the program with its own home, temporary directory and
-    `open` stand-in."""
+    page_points = PAGE_POINTS
+    watch_points = PAGE_POINTS
 
     def __init__(self, test, args=(), label=None):
-        self.test = test
-        name = test.id().split(".")[-1] + ("-" + label.replace(" ", "-") if label else "")
-        self.screens = os.path.join(OPTIONS.screens, name)
-        shutil.rmtree(self.screens, ignore_errors=True)
-        self.root = tempfile.mkdtemp(prefix="zq-cocoa-gui-")
-        test.addCleanup(shutil.rmtree, self.root, True)
-        self.home = self.make_dir("home")
-        self.tmp = self.make_dir("tmp")
-        self.opened_log = os.path.join(self.root, "opened.txt")
-        bin_dir = self.make_dir("bin")
-        opener = os.path.join(bin_dir, "open")
-        with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s\\n" "$@" >> "{}"\n'.format(self.opened_log))
-        os.chmod(opener, 0o755)
-        self.program = OPTIONS.setup_macos
-        self.args = list(args)
-        self.env = dict(os.environ, HOME=self.home, TMPDIR=self.tmp, LANG="C.UTF-8",
-                        PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
-        for variable in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
-            self.env.pop(variable, None)
-        self.process = None
-        self.main = None
-        self.shots = 0
-
-    def make_dir(self, *parts):
-        path = os.path.join(self.root, *parts)
-        os.makedirs(path, exist_ok=True)
-        return path
-
-    def with_kit(self, kit_bytes):
-        """The program in a folder of its own, with `kit_bytes` as the kit
-        beside it, or no kit for None."""
-        folder = self.make_dir("program")
-        self.program = os.path.join(folder, "setup-macos")
-        shutil.copy2(OPTIONS.setup_macos, self.program)
-        if kit_bytes is not None:
-            with open(os.path.join(folder, "zqp8.dpk"), "wb") as f:
-                f.write(kit_bytes)
-        return self
-
-    def start(self):
-        self.process = subprocess.Popen([self.program] + self.args, env=self.env, cwd=self.root,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.test.addCleanup(self.stop)
-        return self
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
-    def wait_for_exit(self):
-        desktop.wait_until(lambda: self.process.poll() is not None, "the program to end")
-        return self.process.returncode
-
-    # Windows.
+        super().__init__(test, OPTIONS.setup_macos, "open", OPTIONS.screens, args, label)
 
     def windows(self, title=TITLE):
-        """GNUstep names no process on its windows, but its class: the runs
-        take turns at the display, so the class tells the program's own."""
-        if self.process.poll() is not None:
-            return []
         found = desktop.xdotool("search", "--onlyvisible", "--classname", "^setup-macos$", check=False)
         windows = []
         for window in found.stdout.split():
@@ -154,89 +69,6 @@ class MacosRun:
             except desktop.DesktopError:
                 pass  # the window went while it was looked at
         return windows
-
-    def wait_for_main_window(self, title=TITLE):
-        def found():
-            for window in self.windows(title):
-                if desktop.window_size(window) == MAIN_WINDOW_SIZE:
-                    return window
-            return None
-        self.main = desktop.wait_until(found, "the main window")
-        desktop.activate(self.main)
-        return self.main
-
-    def wait_for_message_box(self, title=TITLE):
-        """The message box: a window of the program under the window title
-        that is not the main window."""
-        box = desktop.wait_until(lambda: [w for w in self.windows(title) if w != self.main],
-                                 "a message box")
-        self.test.assertEqual(len(box), 1, "one message box at a time")
-        desktop.activate(box[0])
-        return box[0]
-
-    def wait_until_box_closed(self, box):
-        desktop.wait_until(lambda: box not in self.windows(), "the message box to close")
-
-    # Pages.
-
-    def shot_path(self, name):
-        self.shots += 1
-        return os.path.join(self.screens, "{:02d}-{}.png".format(self.shots, name))
-
-    def look(self, points):
-        """The colours of points of the main window as it is drawn now."""
-        path = os.path.join(self.root, "look.png")
-        desktop.screenshot(path, self.main)
-        return desktop.pixels(path, points)
-
-    def page(self):
-        return page_of(self.look(PAGE_POINTS))
-
-    def wait_for_page(self, name):
-        """Waits until the main window shows the page, and keeps a picture."""
-        desktop.wait_until(lambda: self.page() == name, "the {} page".format(name))
-        self.save_screen(name)
-
-    def save_screen(self, name):
-        """The whole screen as the user sees it, message boxes included."""
-        desktop.screenshot(self.shot_path(name))
-
-    def wait_for_exit_watching(self):
-        """Waits for the end of a run that needs no user, keeping a picture of
-        each page that stays on screen long enough to be seen."""
-        seen = set()
-
-        def ended():
-            try:
-                window = [w for w in self.windows() if desktop.window_size(w) == MAIN_WINDOW_SIZE]
-                if window:
-                    self.main = window[0]
-                    colours = self.look(PAGE_POINTS)
-                    page = page_of(colours)
-                    if len(set(colours)) > 1 and page not in seen:
-                        seen.add(page)
-                        self.save_screen(page)
-            except desktop.DesktopError:
-                pass  # the window went while it was looked at
-            return self.process.poll() is not None
-        desktop.wait_until(ended, "the program to end")
-        return self.process.returncode
-
-    def opened(self):
-        if not os.path.exists(self.opened_log):
-            return []
-        with open(self.opened_log) as f:
-            return f.read().splitlines()
-
-    def launcher_config(self):
-        path = os.path.join(self.home, ".Zq", "zqlaunch", "zqlaunch.cfg")
-        if not os.path.exists(path):
-            return None
-        with open(path, encoding="utf-8") as f:
-            return f.read()
-
-    def default_directory(self):
-        return os.path.join(self.home, ".zqp8", "Zq", "zqp8", "tmplts")
 
 
 class CocoaSetupGuiTest(unittest.TestCase):

@@ -12,18 +12,14 @@ passes through go to --screens/<test>/.
 import argparse
 import calendar
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
 
 import desktop
+from program_run import MAIN_WINDOW_SIZE, TITLE, ProgramRun, tree
 
 OPTIONS = None
-TITLE = "Installing configuration"
 KIT_TIME = calendar.timegm((2024, 3, 1, 12, 0, 0))
-MAIN_WINDOW_SIZE = (500, 360)
 
 # Points of the main window's content area that tell the pages apart, each
 # compared with a point that is background on every page.
@@ -42,172 +38,19 @@ NEXT = (350, 335)
 DIRECTORY_FIELD = (300, 290)
 
 
-def page_of(colours):
-    background, banner, entry, check_box, back = colours
-    if banner == background:
-        return "progress"
-    if entry != background:
-        return "directory"
-    if check_box != background:
-        return "success"
-    if back != background:
-        return "welcome"
-    return "error"
+class SetupRun(ProgramRun):
+    """A run of `setup`: its windows are found by its process id."""
 
+    page_points = [BACKGROUND, BANNER, ENTRY, CHECK_BOX, BACK_BUTTON]
+    watch_points = page_points + [PROGRESS_BAR]
 
-def tree(root):
-    """Every entry below `root` with its kind, bytes and time, to compare."""
-    entries = {}
-    for folder, directories, files in os.walk(root):
-        for name in directories + files:
-            path = os.path.join(folder, name)
-            status = os.lstat(path)
-            if os.path.isdir(path):
-                entries[os.path.relpath(path, root)] = ("dir",)
-            else:
-                with open(path, "rb") as f:
-                    entries[os.path.relpath(path, root)] = ("file", f.read(), status.st_mtime_ns)
-    return entries
-
-
-class SetupRun:
-    """One run of the program with its own home, temporary directory and
-    opener stand-in."""
-
-    def __init__(self, test, args=(), program=None, label=None):
-        self.test = test
-        name = test.id().split(".")[-1] + ("-" + label.replace(" ", "-") if label else "")
-        self.screens = os.path.join(OPTIONS.screens, name)
-        shutil.rmtree(self.screens, ignore_errors=True)
-        self.root = tempfile.mkdtemp(prefix="zq-gui-")
-        test.addCleanup(shutil.rmtree, self.root, True)
-        self.home = self.make_dir("home")
-        self.tmp = self.make_dir("tmp")
-        self.opened_log = os.path.join(self.root, "opened.txt")
-        bin_dir = self.make_dir("bin")
-        opener = os.path.join(bin_dir, "xdg-open")
-        with open(opener, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s\\n" "$@" >> "{}"\n'.format(self.opened_log))
-        os.chmod(opener, 0o755)
-        self.program = program or OPTIONS.setup
-        self.args = list(args)
-        self.env = dict(os.environ, HOME=self.home, TMPDIR=self.tmp, LANG="C.UTF-8",
-                        PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
-        for name in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
-            self.env.pop(name, None)
-        self.process = None
-        self.main = None
-        self.shots = 0
-
-    def make_dir(self, *parts):
-        path = os.path.join(self.root, *parts)
-        os.makedirs(path, exist_ok=True)
-        return path
-
-    def start(self):
-        self.process = subprocess.Popen([self.program] + self.args, env=self.env, cwd=self.root,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.test.addCleanup(self.stop)
-        return self
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
-
-    def wait_for_exit(self):
-        desktop.wait_until(lambda: self.process.poll() is not None, "the program to end")
-        return self.process.returncode
-
-    # Windows.
+    def __init__(self, test, args=(), label=None):
+        super().__init__(test, OPTIONS.setup, "xdg-open", OPTIONS.screens, args, label)
 
     def windows(self, title=TITLE):
         if self.process.poll() is not None:
             return []
         return desktop.visible_windows(self.process.pid, "^{}$".format(title))
-
-    def wait_for_main_window(self, title=TITLE):
-        def found():
-            for window in self.windows(title):
-                if desktop.window_size(window) == MAIN_WINDOW_SIZE:
-                    return window
-            return None
-        self.main = desktop.wait_until(found, "the main window")
-        desktop.activate(self.main)
-        return self.main
-
-    def wait_for_message_box(self, title=TITLE):
-        """The message box: a window of the program under the title that is
-        not the main window."""
-        box = desktop.wait_until(lambda: [w for w in self.windows(title) if w != self.main],
-                                 "a message box")
-        self.test.assertEqual(len(box), 1, "one message box at a time")
-        desktop.activate(box[0])
-        return box[0]
-
-    def wait_until_box_closed(self, box):
-        desktop.wait_until(lambda: box not in self.windows(), "the message box to close")
-
-    # Pages.
-
-    def shot_path(self, name):
-        self.shots += 1
-        return os.path.join(self.screens, "{:02d}-{}.png".format(self.shots, name))
-
-    def look(self, points):
-        """The colours of points of the main window as it is drawn now."""
-        path = os.path.join(self.root, "look.png")
-        desktop.screenshot(path, self.main)
-        return desktop.pixels(path, points)
-
-    def page(self):
-        return page_of(self.look([BACKGROUND, BANNER, ENTRY, CHECK_BOX, BACK_BUTTON]))
-
-    def wait_for_page(self, name):
-        """Waits until the main window shows the page, and keeps the last
-        picture of it."""
-        desktop.wait_until(lambda: self.page() == name, "the {} page".format(name))
-        self.save_screen(name)
-
-    def save_screen(self, name):
-        """The whole screen as the user sees it, message boxes included."""
-        desktop.screenshot(self.shot_path(name))
-
-    def wait_for_exit_watching(self):
-        """Waits for the end of a run that needs no user, keeping a picture of
-        each page that stays on screen long enough to be drawn and seen."""
-        seen = set()
-
-        def ended():
-            window = self.windows()
-            if window:
-                try:
-                    self.main = window[0]
-                    colours = self.look([BACKGROUND, BANNER, ENTRY, CHECK_BOX, BACK_BUTTON, PROGRESS_BAR])
-                    page = page_of(colours[:5])
-                    if len(set(colours)) > 1 and page not in seen:
-                        seen.add(page)
-                        self.save_screen(page)
-                except desktop.DesktopError:
-                    pass  # the window went while it was looked at
-            return self.process.poll() is not None
-        desktop.wait_until(ended, "the program to end")
-        return self.process.returncode
-
-    def opened(self):
-        if not os.path.exists(self.opened_log):
-            return []
-        with open(self.opened_log) as f:
-            return f.read().splitlines()
-
-    def launcher_config(self):
-        path = os.path.join(self.home, ".Zq", "zqlaunch", "zqlaunch.cfg")
-        if not os.path.exists(path):
-            return None
-        with open(path, encoding="utf-8") as f:
-            return f.read()
 
 
 class SetupGuiTest(unittest.TestCase):
@@ -226,18 +69,6 @@ class SetupGuiTest(unittest.TestCase):
                 with open(source, "rb") as a, open(target, "rb") as b:
                     self.assertEqual(a.read(), b.read(), target)
                 self.assertEqual(int(os.stat(target).st_mtime), KIT_TIME, target)
-
-    def copy_program(self, run, kit_bytes):
-        """The program in a folder of its own, with `kit_bytes` as the kit
-        beside it, or no kit for None."""
-        folder = run.make_dir("program")
-        program = os.path.join(folder, "setup")
-        shutil.copy2(OPTIONS.setup, program)
-        if kit_bytes is not None:
-            with open(os.path.join(folder, "zqp8.dpk"), "wb") as f:
-                f.write(kit_bytes)
-        run.program = program
-        return run
 
     def go_to_directory_page(self, run):
         run.wait_for_main_window()
@@ -336,7 +167,7 @@ class SetupGuiTest(unittest.TestCase):
         cases = {"no kit": None, "truncated kit": kit[: len(kit) // 2], "not a kit": b"zqp8" * 64}
         for name, kit_bytes in cases.items():
             with self.subTest(name):
-                run = self.copy_program(SetupRun(self, label=name), kit_bytes).start()
+                run = SetupRun(self, label=name).with_kit(kit_bytes).start()
                 box = run.wait_for_message_box()
                 self.assertNotEqual(desktop.window_size(box), MAIN_WINDOW_SIZE)
                 run.save_screen("message")

@@ -1,0 +1,204 @@
+"""One run of an installer program for the end-to-end tests: its own home,
+temporary directory and document-opener stand-in, and the steps a user takes
+with its windows. The GTK and the Cocoa tests share it; each says how its
+toolkit's windows are found and which points tell its pages apart."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+import desktop
+
+TITLE = "Installing configuration"
+MAIN_WINDOW_SIZE = (500, 360)
+
+
+def page_of(colours):
+    """The page that the colours of five points show: background, banner,
+    directory field, check box and Back button."""
+    background, banner, entry, check_box, back = colours
+    if banner == background:
+        return "progress"
+    if entry != background:
+        return "directory"
+    if check_box != background:
+        return "success"
+    if back != background:
+        return "welcome"
+    return "error"
+
+
+def tree(root):
+    """Every entry below `root` with its kind, bytes and time, to compare."""
+    entries = {}
+    for folder, directories, files in os.walk(root):
+        for name in directories + files:
+            path = os.path.join(folder, name)
+            status = os.lstat(path)
+            if os.path.isdir(path):
+                entries[os.path.relpath(path, root)] = ("dir",)
+            else:
+                with open(path, "rb") as f:
+                    entries[os.path.relpath(path, root)] = ("file", f.read(), status.st_mtime_ns)
+    return entries
+
+
+class ProgramRun:
+    """A subclass sets `page_points` (five points for page_of) and
+    `watch_points` (those and any more that must not all look alike on a drawn
+    page), and finds its program's windows in `windows`."""
+
+    page_points = []
+    watch_points = []
+
+    def __init__(self, test, program, opener, screens, args=(), label=None):
+        self.test = test
+        name = test.id().split(".")[-1] + ("-" + label.replace(" ", "-") if label else "")
+        self.screens = os.path.join(screens, name)
+        shutil.rmtree(self.screens, ignore_errors=True)
+        self.root = tempfile.mkdtemp(prefix="zq-gui-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.home = self.make_dir("home")
+        self.tmp = self.make_dir("tmp")
+        self.opened_log = os.path.join(self.root, "opened.txt")
+        bin_dir = self.make_dir("bin")
+        opener_path = os.path.join(bin_dir, opener)
+        with open(opener_path, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$@" >> "{}"\n'.format(self.opened_log))
+        os.chmod(opener_path, 0o755)
+        self.program = program
+        self.args = list(args)
+        self.env = dict(os.environ, HOME=self.home, TMPDIR=self.tmp, LANG="C.UTF-8",
+                        PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        for variable in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
+            self.env.pop(variable, None)
+        self.process = None
+        self.main = None
+        self.shots = 0
+
+    def make_dir(self, *parts):
+        path = os.path.join(self.root, *parts)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def with_kit(self, kit_bytes):
+        """The program in a folder of its own, with `kit_bytes` as the kit
+        beside it, or no kit for None."""
+        folder = self.make_dir("program")
+        copy = os.path.join(folder, os.path.basename(self.program))
+        shutil.copy2(self.program, copy)
+        self.program = copy
+        if kit_bytes is not None:
+            with open(os.path.join(folder, "zqp8.dpk"), "wb") as f:
+                f.write(kit_bytes)
+        return self
+
+    def start(self):
+        self.process = subprocess.Popen([self.program] + self.args, env=self.env, cwd=self.root,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.test.addCleanup(self.stop)
+        return self
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def wait_for_exit(self):
+        desktop.wait_until(lambda: self.process.poll() is not None, "the program to end")
+        return self.process.returncode
+
+    # Windows.
+
+    def windows(self, title=TITLE):
+        raise NotImplementedError
+
+    def main_windows(self):
+        return [w for w in self.windows() if desktop.window_size(w) == MAIN_WINDOW_SIZE]
+
+    def wait_for_main_window(self, title=TITLE):
+        def found():
+            for window in self.windows(title):
+                if desktop.window_size(window) == MAIN_WINDOW_SIZE:
+                    return window
+            return None
+        self.main = desktop.wait_until(found, "the main window")
+        desktop.activate(self.main)
+        return self.main
+
+    def wait_for_message_box(self, title=TITLE):
+        """The message box: a window of the program under the title that is
+        not the main window."""
+        box = desktop.wait_until(lambda: [w for w in self.windows(title) if w != self.main],
+                                 "a message box")
+        self.test.assertEqual(len(box), 1, "one message box at a time")
+        desktop.activate(box[0])
+        return box[0]
+
+    def wait_until_box_closed(self, box):
+        desktop.wait_until(lambda: box not in self.windows(), "the message box to close")
+
+    # Pages.
+
+    def shot_path(self, name):
+        self.shots += 1
+        return os.path.join(self.screens, "{:02d}-{}.png".format(self.shots, name))
+
+    def look(self, points):
+        """The colours of points of the main window as it is drawn now."""
+        path = os.path.join(self.root, "look.png")
+        desktop.screenshot(path, self.main)
+        return desktop.pixels(path, points)
+
+    def page(self):
+        return page_of(self.look(self.page_points))
+
+    def wait_for_page(self, name):
+        """Waits until the main window shows the page, and keeps the last
+        picture of it."""
+        desktop.wait_until(lambda: self.page() == name, "the {} page".format(name))
+        self.save_screen(name)
+
+    def save_screen(self, name):
+        """The whole screen as the user sees it, message boxes included."""
+        desktop.screenshot(self.shot_path(name))
+
+    def wait_for_exit_watching(self):
+        """Waits for the end of a run that needs no user, keeping a picture of
+        each page that stays on screen long enough to be drawn and seen."""
+        seen = set()
+
+        def ended():
+            try:
+                window = self.main_windows()
+                if window:
+                    self.main = window[0]
+                    colours = self.look(self.watch_points)
+                    page = page_of(colours[:len(self.page_points)])
+                    if len(set(colours)) > 1 and page not in seen:
+                        seen.add(page)
+                        self.save_screen(page)
+            except desktop.DesktopError:
+                pass  # the window went while it was looked at
+            return self.process.poll() is not None
+        desktop.wait_until(ended, "the program to end")
+        return self.process.returncode
+
+    # Results.
+
+    def opened(self):
+        if not os.path.exists(self.opened_log):
+            return []
+        with open(self.opened_log) as f:
+            return f.read().splitlines()
+
+    def launcher_config(self):
+        path = os.path.join(self.home, ".Zq", "zqlaunch", "zqlaunch.cfg")
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+    def default_directory(self):
+        return os.path.join(self.home, ".zqp8", "Zq", "zqp8", "tmplts")
