@@ -10,17 +10,15 @@ Screenshots of the pages a test passes through go to --screens/<test>/.
 """
 
 import argparse
-import calendar
 import os
 import shutil
 import sys
 import unittest
 
 import desktop
-from program_run import MAIN_WINDOW_SIZE, TITLE, ProgramRun, tree
+from program_run import KIT_TIME, MAIN_WINDOW_SIZE, TITLE, InstallerGuiTest, ProgramRun, tree
 
 OPTIONS = None
-KIT_TIME = calendar.timegm((2024, 3, 1, 12, 0, 0))
 
 # Points of the main window's content area that tell the pages apart, each
 # compared with a point that is background (white) on every page. The
@@ -71,22 +69,8 @@ class MacosRun(ProgramRun):
         return windows
 
 
-class CocoaSetupGuiTest(unittest.TestCase):
+class CocoaSetupGuiTest(InstallerGuiTest):
 
-    @classmethod
-    def setUpClass(cls):
-        desktop.require_display()
-        desktop.ensure_window_manager()
-
-    def assertInstalledFrom(self, templates, directory):
-        for folder, _, files in os.walk(templates):
-            for name in files:
-                source = os.path.join(folder, name)
-                target = os.path.join(directory, os.path.relpath(source, templates))
-                self.assertTrue(os.path.isfile(target), target)
-                with open(source, "rb") as a, open(target, "rb") as b:
-                    self.assertEqual(a.read(), b.read(), target)
-                self.assertEqual(int(os.stat(target).st_mtime), KIT_TIME, target)
 
     def assertNothingInstalled(self, run):
         self.assertFalse(os.path.exists(os.path.join(run.home, ".zqp8")))

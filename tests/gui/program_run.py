@@ -3,15 +3,19 @@ temporary directory and document-opener stand-in, and the steps a user takes
 with its windows. The GTK and the Cocoa tests share it; each says how its
 toolkit's windows are found and which points tell its pages apart."""
 
+import calendar
 import os
 import shutil
 import subprocess
 import tempfile
+import unittest
 
 import desktop
 
 TITLE = "Installing configuration"
 MAIN_WINDOW_SIZE = (500, 360)
+# The time the demo kit gives every file.
+KIT_TIME = calendar.timegm((2024, 3, 1, 12, 0, 0))
 
 
 def page_of(colours):
@@ -202,3 +206,22 @@ class ProgramRun:
 
     def default_directory(self):
         return os.path.join(self.home, ".zqp8", "Zq", "zqp8", "tmplts")
+
+
+class InstallerGuiTest(unittest.TestCase):
+    """What the end-to-end tests of both programs check alike."""
+
+    @classmethod
+    def setUpClass(cls):
+        desktop.require_display()
+        desktop.ensure_window_manager()
+
+    def assertInstalledFrom(self, templates, directory):
+        for folder, _, files in os.walk(templates):
+            for name in files:
+                source = os.path.join(folder, name)
+                target = os.path.join(directory, os.path.relpath(source, templates))
+                self.assertTrue(os.path.isfile(target), target)
+                with open(source, "rb") as a, open(target, "rb") as b:
+                    self.assertEqual(a.read(), b.read(), target)
+                self.assertEqual(int(os.stat(target).st_mtime), KIT_TIME, target)
