@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -45,6 +46,33 @@ bool WindowManagerRunning() {
     gdk_error_trap_push();
     const Window confirmed = WindowProperty(display, announced, check);
     return gdk_error_trap_pop() == 0 && confirmed == announced;
+}
+
+bool KeyboardHasKeyFor(unsigned long keysym) {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    if (XKeysymToKeycode(display, keysym) != 0) {
+        return true;
+    }
+    int first = 0;
+    int last = 0;
+    XDisplayKeycodes(display, &first, &last);
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    int spare = 0;
+    for (int code = last; code >= first && spare == 0; --code) {
+        const KeySym* syms = map + (code - first) * perCode;
+        if (std::all_of(syms, syms + perCode, [](KeySym sym) { return sym == NoSymbol; })) {
+            spare = code;
+        }
+    }
+    XFree(map);
+    if (spare == 0) {
+        return false;
+    }
+    KeySym wanted = keysym;
+    XChangeKeyboardMapping(display, spare, 1, &wanted, 1);
+    XSync(display, False);
+    return true;
 }
 
 namespace {

@@ -10,6 +10,15 @@ namespace zqtest {
 // True when a window manager announces itself on the default GDK display.
 bool WindowManagerRunning();
 
+// Gives the display's keyboard a key for `keysym` (an X key symbol, such as
+// a letter that the keyboard lacks) on a spare key code, unless it has one.
+// The key stays: xdotool would otherwise map such a letter just before
+// pressing it and unmap it just after, and a client or window manager still
+// busy with that keymap change may lose the letter or the keys that follow.
+// Done before a window manager starts, no key press ever meets a change.
+// False when the keyboard has no spare key code.
+bool KeyboardHasKeyFor(unsigned long keysym);
+
 // Makes sure a window manager runs on the display for the life of the object:
 // starts openbox when none does, and stops what it started. Needs GTK
 // initialised. False from Ready() when none came up in time.

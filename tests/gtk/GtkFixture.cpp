@@ -2,6 +2,7 @@
 
 #include "stdx/Utf8.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -103,6 +104,8 @@ void GtkWindowTest::SetUp() {
     // No usable display is a failure here, never a reason to skip.
     ASSERT_TRUE(StartGtk(ui_)) << "no usable X display (DISPLAY=" << (getenv("DISPLAY") ? getenv("DISPLAY") : "")
                                << ")";
+    static const bool umlautKey = KeyboardHasKeyFor(GDK_KEY_udiaeresis);
+    ASSERT_TRUE(umlautKey) << "no spare key code for typing letters such as 'ü'";
     static WindowManager manager;
     ASSERT_TRUE(manager.Ready()) << "no window manager came up on the display";
     oldHandler_ = g_log_set_default_handler(CountWarnings, &gtkWarnings_);

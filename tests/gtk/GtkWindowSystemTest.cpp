@@ -240,6 +240,14 @@ TEST_F(MainWindowTest, MainLoopWithoutAWindowReturnsAtOnce) {
     EXPECT_FALSE(watchdog.Fired());
 }
 
+bool GdkKnowsKey(guint keyval) {
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    const bool known = gdk_keymap_get_entries_for_keyval(nullptr, keyval, &keys, &count) && count > 0;
+    g_free(keys);
+    return known;
+}
+
 TEST_F(MainWindowTest, EntryTakesWhatIsTyped) {
     ASSERT_TRUE(OpenWindow());
     const WidgetId entry = ui_.AddEntry({170, 275, 280, 30});
@@ -247,6 +255,7 @@ TEST_F(MainWindowTest, EntryTakesWhatIsTyped) {
     Click(300, 290);
     Keys({"ctrl+a", "BackSpace"});
     ASSERT_TRUE(WaitFor([&] { return ui_.GetText(entry).empty(); }));
+    ASSERT_TRUE(WaitFor([] { return GdkKnowsKey(GDK_KEY_udiaeresis); })) << "the keyboard has no key for it";
     Xdo({"type", "--delay", "20", "/tmp/Vorlagen für Zq"});
     const stdx::ustring typed = u"/tmp/Vorlagen für Zq";
     EXPECT_TRUE(WaitFor([&] { return ui_.GetText(entry) == typed; }))
