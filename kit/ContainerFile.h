@@ -3,12 +3,15 @@
 // Every read is checked against what the file actually holds before anything
 // is allocated or read, so a count, size or length from the file can never
 // make the loader read past the end or allocate more than the file's size.
+// Small reads are served from a read-ahead buffer: a file table of tens of
+// thousands of records would otherwise cost two system calls per record.
 // Failures are thrown as std::uint32_t codes for InstallData::Load to catch.
 #include "fs/FileSystem.h"
 #include "kit/KitFormat.h"
 #include "stdx/String.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +29,8 @@ public:
     }
 
     std::uint64_t Size() const { return size_; }
+    // Where the next field starts: the end of what has been taken, not the
+    // file's own position, which the read-ahead runs in front of.
     std::uint64_t Position() const { return position_; }
 
     std::uint32_t U32() {
@@ -61,6 +66,7 @@ public:
 private:
     // The largest single request to the file layer, whose counts are 32-bit.
     static constexpr std::uint32_t kMaxChunk = 1u << 30;
+    static constexpr std::size_t kReadAhead = 65536;
 
     static std::uint32_t LastError() {
         const std::uint32_t code = FileSystem::GetLastError();
@@ -82,6 +88,25 @@ private:
 
     void Read(unsigned char* buffer, std::uint64_t count) {
         Require(count);
+        const std::size_t buffered = std::min<std::uint64_t>(count, ahead_.size() - aheadUsed_);
+        std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(aheadUsed_), buffered, buffer);
+        aheadUsed_ += buffered;
+        position_ += buffered;
+        buffer += buffered;
+        count -= buffered;
+        if (count >= kReadAhead) {
+            ReadFile(buffer, count);
+        } else if (count > 0) {
+            ahead_.resize(std::min<std::uint64_t>(kReadAhead, size_ - position_));
+            ReadFile(ahead_.data(), ahead_.size());
+            std::copy_n(ahead_.begin(), count, buffer);
+            aheadUsed_ = count;
+        }
+        position_ += count;
+    }
+
+    // Exactly `count` bytes from the file's position on.
+    void ReadFile(unsigned char* buffer, std::uint64_t count) {
         while (count > 0) {
             const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMaxChunk));
             std::uint32_t got = 0;
@@ -93,13 +118,14 @@ private:
             }
             buffer += got;
             count -= got;
-            position_ += got;
         }
     }
 
     files::Handle handle_;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
+    std::vector<unsigned char> ahead_;  // read from the file, taken up to aheadUsed_
+    std::size_t aheadUsed_ = 0;
 };
 
 }  // namespace kit

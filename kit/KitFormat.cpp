@@ -1,5 +1,7 @@
 #include "kit/KitFormat.h"
 
+#include <string>
+
 namespace kit {
 namespace {
 
@@ -36,13 +38,14 @@ std::uint32_t DecodeU32(const unsigned char* bytes) {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+// Decoded into plain storage first: appending unit by unit costs a capacity
+// check per unit, which shows in the load of a large file table.
 stdx::ustring DecodeUnits(const unsigned char* bytes, std::size_t count) {
-    stdx::ustring text;
-    text.reserve(count);
+    std::u16string units(count, u'\0');
     for (std::size_t i = 0; i < count; ++i) {
-        text.push_back(static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+        units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     }
-    return text;
+    return stdx::ustring(units.data(), count);
 }
 
 std::uint32_t RecordCursor::U32() {

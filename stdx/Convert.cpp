@@ -1,14 +1,18 @@
 #include "Convert.h"
 
-#include <clocale>
-#include <cstring>
-#include <string>
-#include <cstdlib>
-#include <cwchar>
 #include <locale.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <stdexcept>
-#include <strings.h>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace stdx {
@@ -117,8 +121,35 @@ std::int32_t NarrowToUnits(unsigned, unsigned, const char* source, std::int32_t,
     return count;
 }
 
+namespace {
+
+// Every encoding a locale can have keeps the ASCII characters as single bytes
+// of the same value, so a text made of them alone needs no conversion. Most
+// paths are such texts, and the installation converts several per file.
+// Like the conversion, a zero unit or byte ends the text.
+template <class From, class Result>
+bool CopyIfAscii(const From* text, std::size_t size, Result* result) {
+    using To = typename Result::value_type;
+    std::size_t end = 0;
+    while (end < size && text[end] != From()) {
+        if (static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<From>>(text[end])) >= 0x80) {
+            return false;
+        }
+        ++end;
+    }
+    std::basic_string<To> units(end, To());
+    std::transform(text, text + end, units.begin(), [](From unit) { return static_cast<To>(unit); });
+    result->assign(units.data(), end);
+    return true;
+}
+
+}  // namespace
+
 nstring ToNarrow(const ustring& text) {
     const std::size_t n = text.size();
+    if (nstring ascii; CopyIfAscii(text.data(), n, &ascii)) {
+        return ascii;
+    }
     std::vector<char> buffer(4 * n + 1, '\0');
     const std::int32_t count = UnitsToNarrow(0, 0, text.c_str(), static_cast<std::int32_t>(n), buffer.data(),
                                              static_cast<std::int32_t>(buffer.size()));
@@ -129,6 +160,9 @@ nstring ToNarrow(const ustring& text) {
 
 ustring ToUtf16(const nstring& text) {
     const std::size_t n = text.size();
+    if (ustring ascii; CopyIfAscii(text.data(), n, &ascii)) {
+        return ascii;
+    }
     std::vector<char16_t> buffer(4 * n + 1, u'\0');
     const std::int32_t count = NarrowToUnits(0, 0, text.c_str(), static_cast<std::int32_t>(n), buffer.data(),
                                              static_cast<std::int32_t>(n + 1));

@@ -468,25 +468,61 @@ struct FailingReads : files::FileSystem {
     static std::uint32_t GetLastError() { return injectedError; }
 };
 
+// Tables that span several of the loader's read-ahead buffers: a product
+// record larger than one buffer, then `fileCount` file records, some of which
+// straddle a buffer's end, then one byte of contents per file.
+Container LargeTables(std::size_t fileCount) {
+    Container container;
+    const std::u16string description(40000, u'd');
+    container.U32(1).U32(1).Record(ProductFields(u"en", u"Large", u"Team", description));
+    container.U32(static_cast<std::uint32_t>(fileCount));
+    std::string contents;
+    for (std::size_t i = 0; i < fileCount; ++i) {
+        const std::string name = "dir\\template" + std::to_string(i) + ".cf";
+        const std::u16string unitName(name.begin(), name.end());
+        container.Record(FileFields(unitName, 0, 0, static_cast<std::uint32_t>(i), 1));
+        contents += static_cast<char>('a' + i % 26);
+    }
+    return container.Raw(contents);
+}
+
+TEST_F(LoadTest, TablesLargerThanAReadStillPlaceEveryFile) {
+    const std::size_t count = 3000;
+    ASSERT_EQ(LoadContainer(LargeTables(count)), 0u);
+    ASSERT_EQ(data.products.size(), 1u);
+    EXPECT_EQ(data.products[0].description.size(), 40000u);
+    ASSERT_EQ(data.files.size(), count);
+    for (std::size_t i : {std::size_t{0}, std::size_t{1234}, count - 1}) {
+        EXPECT_EQ(kittest::Ustr(data.files[i].name), "dir\\template" + std::to_string(i) + ".cf");
+        EXPECT_EQ(ReadInflated(data.files[i].dataOffset, 1), std::string(1, static_cast<char>('a' + i % 26))) << i;
+    }
+}
+
 TEST_F(LoadTest, FailedReadIsReturnedAndCleanedUp) {
-    const fs::path kit = WriteContainer(kittest::ExampleContainer());
-    // The example container takes nine reads: flag, count, two per record.
-    for (int failing = 0; failing < 9; ++failing) {
+    const fs::path kit = WriteContainer(LargeTables(3000));
+    // Every read the loader makes is failed in turn, until it needs no more.
+    int reads = 0;
+    for (;; ++reads) {
+        ASSERT_LT(reads, 1000) << "the loader never finished reading";
+        kit::InstallData<kit::LZCompressor, FailingReads> failingData;
+        FailingReads::readsLeft = reads;
+        FailingReads::injectedError = files::kInvalidParameter;
+        if (failingData.Load(PathText(kit)) == 0) {
+            failingData.Unload();
+            break;
+        }
         for (const std::uint32_t error : {files::kInvalidParameter, files::kSuccess}) {
-            kit::InstallData<kit::LZCompressor, FailingReads> failingData;
-            FailingReads::readsLeft = failing;
+            kit::InstallData<kit::LZCompressor, FailingReads> refused;
+            FailingReads::readsLeft = reads;
             FailingReads::injectedError = error;
-            const std::uint32_t code = failingData.Load(PathText(kit));
-            EXPECT_EQ(code, error != 0 ? error : kit::kDamagedKit) << failing;
-            EXPECT_TRUE(failingData.files.empty());
-            EXPECT_EQ(failingData.handle, files::kNoHandle);
-            EXPECT_EQ(TempEntries(), std::vector<std::string>()) << failing;
+            EXPECT_EQ(refused.Load(PathText(kit)), error != 0 ? error : kit::kDamagedKit) << reads;
+            EXPECT_TRUE(refused.files.empty());
+            EXPECT_EQ(refused.handle, files::kNoHandle);
+            EXPECT_EQ(TempEntries(), std::vector<std::string>()) << reads;
         }
     }
-    kit::InstallData<kit::LZCompressor, FailingReads> wholeData;
-    FailingReads::readsLeft = 9;
-    EXPECT_EQ(wholeData.Load(PathText(kit)), 0u);
-    wholeData.Unload();
+    // The product record alone is larger than one read.
+    EXPECT_GE(reads, 3);
 }
 
 // A file layer that cannot make a temporary file but names one that exists.

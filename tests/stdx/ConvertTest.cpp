@@ -54,6 +54,38 @@ TEST(Convert, Utf8RoundTrip) {
     EXPECT_TRUE(stdx::ToUtf16(stdx::ToNarrow(russian)) == russian);
 }
 
+// Plain ASCII texts are the common case and take a short way; they must come
+// out exactly as the locale's conversion gives them, and a zero must end them.
+TEST(Convert, AsciiTextsInEveryLocale) {
+    struct Case {
+        std::u16string units;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {u"/tmp/p8stp0/Vorlagen 1/a.cf", "/tmp/p8stp0/Vorlagen 1/a.cf"},
+        {u"\x7f~ \"$`\\", "\x7f~ \"$`\\"},
+        {std::u16string(u"ab\0cd", 5), std::string("ab\0cd", 5)},
+        {std::u16string(u"\0x", 2), std::string("\0x", 2)},
+        {std::u16string(300, u'x') + u"\u00e9", std::string(300, 'x') + "\xc3\xa9"},
+    };
+    for (const char* locale : {"C.UTF-8", "POSIX", "de_DE.UTF-8"}) {
+        LocaleScope scope(locale);
+        for (const Case& c : cases) {
+            if (c.units.back() == u'\u00e9' && std::string(locale) == "POSIX") {
+                continue;  // not representable there
+            }
+            const ustring units(c.units.data(), c.units.size());
+            const nstring bytes(c.bytes.data(), c.bytes.size());
+            const std::string expectedBytes(c.bytes.c_str());
+            const std::u16string expectedUnits(c.units.c_str());
+            EXPECT_EQ(std::string(stdx::ToNarrow(units).c_str()), expectedBytes) << locale;
+            EXPECT_EQ(stdx::ToNarrow(units).size(), expectedBytes.size()) << locale;
+            const ustring back = stdx::ToUtf16(bytes);
+            EXPECT_EQ(std::u16string(back.data(), back.size()), expectedUnits) << locale;
+        }
+    }
+}
+
 TEST(Convert, CharactersBeyondTheBasicPlaneLoseTheirUpperBits) {
     LocaleScope utf8("C.UTF-8");
     const ustring s = stdx::ToUtf16(nstring("\xf0\x9f\x98\x80"));  // U+1F600
