@@ -123,6 +123,34 @@ std::uint32_t FileSystem::Write(Handle handle, const void* buffer, std::uint32_t
     return FailFromErrno();
 }
 
+std::uint32_t FileSystem::CopyRange(Handle from, Handle to, std::uint32_t count, std::uint32_t* bytesCopied) {
+    ClearError();
+    if (bytesCopied == nullptr) {
+        return Fail(kInvalidParameter);
+    }
+    *bytesCopied = 0;
+    if (from == kNoHandle || to == kNoHandle) {
+        return Fail(kInvalidHandle);
+    }
+#ifdef __linux__
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, count, 0);
+    if (n >= 0) {
+        *bytesCopied = static_cast<std::uint32_t>(n);
+        return kSuccess;
+    }
+    // What these report is that this pair of files cannot be copied this way
+    // (other file systems, files of other kinds, an older kernel), not that
+    // the files themselves fail.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        return Fail(kNotSupported);
+    }
+    return FailFromErrno();
+#else
+    static_cast<void>(count);
+    return Fail(kNotSupported);
+#endif
+}
+
 std::int64_t FileSystem::Seek(Handle handle, std::int64_t distance, std::uint32_t origin) {
     ClearError();
     if (handle == kNoHandle) {

@@ -17,6 +17,7 @@ enum : std::uint32_t {
     kNoParent = 3,          // no '/' left while creating parents
     kInvalidHandle = 6,
     kInvalidData = 13,      // not a deflate stream
+    kNotSupported = 50,     // the system cannot copy between two files itself
     kInvalidParameter = 87, // any other failure
     kCannotMakeTemp = 1013,
     kCancelled = 1223,
@@ -68,6 +69,13 @@ public:
     // reserved are null; 0 without writing when only bytesWritten is null.
     static std::uint32_t Write(Handle handle, const void* buffer, std::uint32_t count, std::uint32_t* bytesWritten,
                                const void* reserved);
+    // Copies up to `count` bytes from `from`'s position to `to`'s inside the
+    // system, without passing them through the process; both positions move
+    // on by *bytesCopied, which is 0 at the end of `from`. 50 (nothing
+    // transferred) where the system cannot copy between these two files, for
+    // instance across file systems: the caller then reads and writes. 6 for
+    // kNoHandle, 87 when bytesCopied is null.
+    static std::uint32_t CopyRange(Handle from, Handle to, std::uint32_t count, std::uint32_t* bytesCopied);
     // New position from the start, or -1. Origin 1: current, 2: end, other: start.
     static std::int64_t Seek(Handle handle, std::int64_t distance, std::uint32_t origin);
     // Leaves the last-error value alone on success.

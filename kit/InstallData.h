@@ -129,10 +129,10 @@ public:
         }
     }
 
-    // Writes file `index` of `files` to `dest` (created when missing) through
-    // the copy buffer with one seek, cuts it after its contents and gives it
-    // the kit's time. Returns 0, the file layer's code of a failed open, seek,
-    // read or write, or kDamagedKit when the inflated data end before the
+    // Writes file `index` of `files` to `dest` (created when missing) after
+    // one seek, copied by the system or through the copy buffer, cuts it after
+    // its contents and gives it the kit's time. Returns 0, the file layer's
+    // code of a failed open, seek, copy, read or write, or kDamagedKit when the inflated data end before the
     // file's size has been copied. The destination is closed in every case.
     std::uint32_t ExtractFile(std::size_t index, const stdx::ustring& dest) {
         const config::FileData<FileSystem>& file = files[index];
@@ -171,6 +171,8 @@ public:
     }
 
 private:
+    // The system copies the contents itself where it can; otherwise they go
+    // through the copy buffer.
     std::uint32_t CopyContents(const config::FileData<FileSystem>& file, files::Handle out) {
         if (FileSystem::Seek(handle, file.dataOffset, 0) == -1) {
             // A failure must never pass for success, whatever the last error says.
@@ -178,6 +180,25 @@ private:
             return code != 0 ? code : files::kInvalidParameter;
         }
         for (std::uint32_t remaining = file.dataSize; remaining != 0;) {
+            std::uint32_t copied = 0;
+            const std::uint32_t code = FileSystem::CopyRange(handle, out, remaining, &copied);
+            if (code == files::kNotSupported) {
+                return CopyThroughBuffer(out, remaining);
+            }
+            if (code != 0) {
+                return code;
+            }
+            if (copied == 0) {
+                return kDamagedKit;  // the inflated data end early: waiting for more would never end
+            }
+            remaining -= copied;
+        }
+        return 0;
+    }
+
+    // `remaining` bytes from the kit's position to `out`.
+    std::uint32_t CopyThroughBuffer(files::Handle out, std::uint32_t remaining) {
+        while (remaining != 0) {
             // Asking for more than the file still needs would read the next
             // file's bytes for nothing.
             const std::uint32_t wanted = std::min(bufferSize, remaining);
@@ -186,7 +207,7 @@ private:
                 return code;
             }
             if (got == 0) {
-                return kDamagedKit;  // the inflated data end early: waiting for more would never end
+                return kDamagedKit;
             }
             const std::uint32_t n = std::min(got, remaining);
             std::uint32_t written = 0;

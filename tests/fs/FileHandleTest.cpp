@@ -227,6 +227,99 @@ TEST_F(FileHandleTest, PartialWriteReportsFailureAndTheCountWritten) {
     EXPECT_EQ(ReadFile(path), std::string(10, 'w'));
 }
 
+TEST_F(FileHandleTest, CopyRangeCopiesFromBothPositionsOnAndEndsWithNothing) {
+    const auto from = Root() / "from";
+    const auto to = Root() / "to";
+    WriteFile(from, "0123456789");
+    WriteFile(to, "old contents here");
+    const Handle in = OpenOrFail(from, files::kGenericRead, files::kOpenExisting);
+    const Handle out = OpenOrFail(to, files::kGenericWrite, files::kCreateAlways);
+    ASSERT_EQ(FileSystem::Seek(in, 2, 0), 2);
+    ASSERT_EQ(FileSystem::Seek(out, 4, 0), 4);
+    std::uint32_t copied = 99;
+    ASSERT_EQ(FileSystem::CopyRange(in, out, 5, &copied), 0u);
+    EXPECT_EQ(copied, 5u);
+    EXPECT_EQ(FileSystem::Seek(in, 0, 1), 7);
+    EXPECT_EQ(FileSystem::Seek(out, 0, 1), 9);
+    ASSERT_EQ(FileSystem::CopyRange(in, out, 100, &copied), 0u);
+    EXPECT_EQ(copied, 3u);
+    ASSERT_EQ(FileSystem::CopyRange(in, out, 100, &copied), 0u);
+    EXPECT_EQ(copied, 0u);
+    EXPECT_EQ(FileSystem::Close(in), 0u);
+    EXPECT_EQ(FileSystem::Close(out), 0u);
+    EXPECT_EQ(ReadFile(to), "old 23456789 here");
+}
+
+// A pipe is no file the system can copy into itself: the caller is told to
+// copy through a buffer, and nothing has moved.
+TEST_F(FileHandleTest, CopyRangeIntoAPipeIsNotSupported) {
+    const auto from = Root() / "from";
+    WriteFile(from, "0123456789");
+    const Handle in = OpenOrFail(from, files::kGenericRead, files::kOpenExisting);
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    std::uint32_t copied = 99;
+    EXPECT_EQ(FileSystem::CopyRange(in, ends[1], 10, &copied), files::kNotSupported);
+    EXPECT_EQ(FileSystem::GetLastError(), files::kNotSupported);
+    EXPECT_EQ(copied, 0u);
+    EXPECT_EQ(FileSystem::Seek(in, 0, 1), 0);
+    FileSystem::Close(in);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+TEST_F(FileHandleTest, CopyRangeArgumentChecks) {
+    const auto from = Root() / "from";
+    WriteFile(from, "0123456789");
+    const Handle in = OpenOrFail(from, files::kGenericRead, files::kOpenExisting);
+    std::uint32_t copied = 99;
+    EXPECT_EQ(FileSystem::CopyRange(in, files::kNoHandle, 10, &copied), files::kInvalidHandle);
+    EXPECT_EQ(FileSystem::GetLastError(), files::kInvalidHandle);
+    EXPECT_EQ(copied, 0u);
+    EXPECT_EQ(FileSystem::CopyRange(files::kNoHandle, in, 10, &copied), files::kInvalidHandle);
+    EXPECT_EQ(FileSystem::CopyRange(in, in, 10, nullptr), files::kInvalidParameter);
+    EXPECT_EQ(FileSystem::GetLastError(), files::kInvalidParameter);
+    FileSystem::Close(in);
+}
+
+// As with a write, the file size limit stands in for a full disk.
+TEST_F(FileHandleTest, CopyRangeBeyondTheSizeLimitFailsAfterWhatFits) {
+    const auto from = Root() / "from";
+    const auto to = Root() / "limited";
+    WriteFile(from, std::string(25, 'c'));
+    const int result = RunInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 10;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 10;
+        }
+        Handle in = files::kNoHandle;
+        Handle out = files::kNoHandle;
+        if (FileSystem::Open(Utf16(from), files::kGenericRead, 0, files::kOpenExisting, &in,
+                             files::kAttributeNormal) != 0 ||
+            FileSystem::Open(Utf16(to), files::kGenericWrite, 0, files::kCreateAlways, &out,
+                             files::kAttributeNormal) != 0) {
+            return 11;
+        }
+        std::uint32_t total = 0;
+        for (;;) {
+            std::uint32_t copied = 0;
+            const std::uint32_t code = FileSystem::CopyRange(in, out, 25 - total, &copied);
+            total += copied;
+            if (code != 0) {
+                return code == 87 && FileSystem::GetLastError() == 87 && total == 10 ? 0 : 12;
+            }
+            if (copied == 0) {
+                return 13;  // the limit was never met
+            }
+        }
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(to), std::string(10, 'c'));
+}
+
 TEST_F(FileHandleTest, SeekOrigins) {
     const auto path = Root() / "file";
     WriteFile(path, "0123456789");

@@ -97,24 +97,50 @@ TEST_F(FileInstallerTest, OlderDestinationComesBackAfterALaterFailure) {
     EXPECT_TRUE(StagingDirectories(Tmp()).empty());
 }
 
-TEST_F(FileInstallerTest, CopyReadsOnlyWhatEachFileNeedsAfterOneSeek) {
+// Each file's contents are copied after one seek, asking for no more than
+// the file still needs: by the system where it can copy between the two
+// files, else through the copy buffer.
+TEST_F(FileInstallerTest, CopyTakesOnlyWhatEachFileNeedsAfterOneSeek) {
     const std::string big(2621440, 'b');
+    struct Case {
+        const char* what;
+        std::uint32_t systemCopy;  // what the system's copy answers: 0 or "not supported"
+        std::vector<std::uint32_t> reads;
+        std::vector<std::uint32_t> firstCopies;
+    };
+    const Case cases[] = {
+        {"copied by the system", 0, {}, {2621440, 3}},
+        {"through the copy buffer", files::kNotSupported, {1048576, 1048576, 524288, 3}, {2621440, 3}},
+    };
     auto kit = KitOf({{"big.bin", big, TimeOf(kKitSeconds)}, {"small.cf", "abc", TimeOf(kKitSeconds)}});
-    CallLog log;
-    ScriptedFileSystem::SetScript(log.Recorder());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Target());
+        CallLog log;
+        ScriptedFileSystem::SetScript(log.Recorder([&](const CallInfo& call) {
+            return call.call == Call::CopyRange ? c.systemCopy : 0u;
+        }));
 
-    ExpectSuccess(Install(*kit, Target()));
+        ExpectSuccess(Install(*kit, Target()));
 
-    std::vector<std::uint32_t> asked;
-    for (const CallInfo& call : log.Calls()) {
-        if (call.call == Call::Read) {
-            asked.push_back(call.count);
+        std::vector<std::uint32_t> reads;
+        std::vector<std::uint32_t> firstCopies;
+        bool afterSeek = false;
+        for (const CallInfo& call : log.Calls()) {
+            if (call.call == Call::Read) {
+                reads.push_back(call.count);
+            }
+            if (call.call == Call::CopyRange && afterSeek) {
+                firstCopies.push_back(call.count);
+            }
+            afterSeek = call.call == Call::Seek;
         }
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_EQ(firstCopies, c.firstCopies);
+        EXPECT_EQ(log.Count(Call::Seek), 2u);
+        EXPECT_EQ(Read("big.bin"), big);
+        EXPECT_EQ(Read("small.cf"), "abc");
     }
-    EXPECT_EQ(asked, (std::vector<std::uint32_t>{1048576, 1048576, 524288, 3}));
-    EXPECT_EQ(log.Count(Call::Seek), 2u);
-    EXPECT_EQ(Read("big.bin"), big);
-    EXPECT_EQ(Read("small.cf"), "abc");
 }
 
 TEST_F(FileInstallerTest, ExtractedFileHoldsExactlyTheKitBytesAndTime) {
@@ -295,17 +321,41 @@ TEST_F(FileInstallerTest, EmptyTemplateDirectoryFailsBeforeAnythingIsWritten) {
 }
 
 TEST_F(FileInstallerTest, KitDataEndingBeforeTheFileSizeFailsThePass) {
-    Place("old.txt", "old", kKitSeconds - 100);
+    // The system's copy and the copy buffer each meet the end of the data.
     auto kit = KitOf({{"old.txt", "new", TimeOf(kKitSeconds)}, {"last.txt", "last", TimeOf(kKitSeconds)}});
     // The inflated copy lost its end after loading.
     kit->files.back().dataSize += 100;
+    for (const std::uint32_t systemCopy : {0u, std::uint32_t{files::kNotSupported}}) {
+        SCOPED_TRACE(systemCopy);
+        fs::remove_all(Target());
+        Place("old.txt", "old", kKitSeconds - 100);
+        const Snapshot before = TakeSnapshot(Target());
+        ScriptedFileSystem::SetScript(
+            [&](const CallInfo& call) { return call.call == Call::CopyRange ? systemCopy : 0u; });
+
+        const Report report = Install(*kit, Target());
+
+        EXPECT_EQ(report.state, kit::kDamagedKit);
+        EXPECT_EQ(report.progress, 50);
+        EXPECT_EQ(TakeSnapshot(Target()), before);
+    }
+}
+
+TEST_F(FileInstallerTest, FailedCopyFailsThePassWithItsCode) {
+    Place("two.txt", "old two", kKitSeconds - 100);
+    auto kit = KitOf({{"one.txt", "one", TimeOf(kKitSeconds)}, {"two.txt", "two", TimeOf(kKitSeconds)}});
     const Snapshot before = TakeSnapshot(Target());
+    int copies = 0;
+    ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+        return call.call == Call::CopyRange && ++copies == 2 ? std::uint32_t{files::kNotFound} : 0u;
+    });
 
     const Report report = Install(*kit, Target());
 
-    EXPECT_EQ(report.state, kit::kDamagedKit);
+    EXPECT_EQ(report.state, files::kNotFound);
     EXPECT_EQ(report.progress, 50);
     EXPECT_EQ(TakeSnapshot(Target()), before);
+    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
 }
 
 TEST_F(FileInstallerTest, DirectoryInThePlaceOfAKitFileFailsThePass) {

@@ -81,6 +81,17 @@ std::uint32_t ScriptedFileSystem::Write(files::Handle handle, const void* buffer
     return files::FileSystem::Write(handle, buffer, count, bytesWritten, reserved);
 }
 
+std::uint32_t ScriptedFileSystem::CopyRange(files::Handle from, files::Handle to, std::uint32_t count,
+                                            std::uint32_t* bytesCopied) {
+    CallInfo info = On(Call::CopyRange);
+    info.count = count;
+    if (const std::uint32_t code = Decide(info)) {
+        *bytesCopied = 0;
+        return code;
+    }
+    return files::FileSystem::CopyRange(from, to, count, bytesCopied);
+}
+
 std::int64_t ScriptedFileSystem::Seek(files::Handle handle, std::int64_t distance, std::uint32_t origin) {
     if (Decide(On(Call::Seek)) != 0) {
         return -1;

@@ -23,14 +23,27 @@
 
 namespace installtest {
 
-enum class Call { Open, Read, Write, Seek, Close, GetTimes, SetTimes, SetEnd, MakeDirectories, MakeDirectory, Move };
+enum class Call {
+    Open,
+    Read,
+    Write,
+    CopyRange,
+    Seek,
+    Close,
+    GetTimes,
+    SetTimes,
+    SetEnd,
+    MakeDirectories,
+    MakeDirectory,
+    Move
+};
 
 struct CallInfo {
     Call call;
     std::string path;         // the path, or the source of a move; empty for handle operations
     std::string destination;  // the destination of a move
     std::uint32_t access = 0; // the access code of an open
-    std::uint32_t count = 0;  // the bytes a read asks for
+    std::uint32_t count = 0;  // the bytes a read or a copy asks for
 };
 
 // Decides one call: 0 lets it through to the real file layer, any other value
@@ -49,6 +62,8 @@ public:
                               const void* reserved);
     static std::uint32_t Write(files::Handle handle, const void* buffer, std::uint32_t count,
                                std::uint32_t* bytesWritten, const void* reserved);
+    static std::uint32_t CopyRange(files::Handle from, files::Handle to, std::uint32_t count,
+                                   std::uint32_t* bytesCopied);
     static std::int64_t Seek(files::Handle handle, std::int64_t distance, std::uint32_t origin);
     static std::uint32_t Close(files::Handle handle);
     static std::uint32_t GetTimes(files::Handle handle, files::FileTime* creation, files::FileTime* lastAccess,
