@@ -44,6 +44,19 @@ int RunInChild(const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
+// Runs `body` in a child whose files may grow to `bytes` at most: the limit
+// stands in for a full disk, as the system writes what fits and refuses the
+// rest. 10 when the limit cannot be set.
+int RunWithFileSizeLimit(rlim_t bytes, const std::function<int()>& body) {
+    return RunInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = bytes;
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? body() : 10;
+    });
+}
+
 class FileHandleTest : public zqtest::TempDirTest {
 protected:
     Handle OpenOrFail(const std::filesystem::path& path, std::uint32_t access, std::uint32_t disposition) {
@@ -199,18 +212,9 @@ TEST_F(FileHandleTest, WriteArgumentChecks) {
     EXPECT_EQ(ReadFile(path), "");
 }
 
-// The file size limit stands in for a full disk: the system writes what fits
-// and the rest is refused.
 TEST_F(FileHandleTest, PartialWriteReportsFailureAndTheCountWritten) {
     const auto path = Root() / "limited";
-    const int result = RunInChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 10;
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            return 10;
-        }
+    const int result = RunWithFileSizeLimit(10, [&] {
         Handle handle = files::kNoHandle;
         if (FileSystem::Open(Utf16(path), files::kGenericWrite, 0, files::kCreateAlways, &handle,
                              files::kAttributeNormal) != 0) {
@@ -282,19 +286,11 @@ TEST_F(FileHandleTest, CopyRangeArgumentChecks) {
     FileSystem::Close(in);
 }
 
-// As with a write, the file size limit stands in for a full disk.
 TEST_F(FileHandleTest, CopyRangeBeyondTheSizeLimitFailsAfterWhatFits) {
     const auto from = Root() / "from";
     const auto to = Root() / "limited";
     WriteFile(from, std::string(25, 'c'));
-    const int result = RunInChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 10;
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            return 10;
-        }
+    const int result = RunWithFileSizeLimit(10, [&] {
         Handle in = files::kNoHandle;
         Handle out = files::kNoHandle;
         if (FileSystem::Open(Utf16(from), files::kGenericRead, 0, files::kOpenExisting, &in,
