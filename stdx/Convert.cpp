@@ -126,29 +126,36 @@ namespace {
 // Every encoding a locale can have keeps the ASCII characters as single bytes
 // of the same value, so a text made of them alone needs no conversion. Most
 // paths are such texts, and the installation converts several per file.
-// Like the conversion, a zero unit or byte ends the text.
-template <class From, class Result>
-bool CopyIfAscii(const From* text, std::size_t size, Result* result) {
-    using To = typename Result::value_type;
+constexpr std::size_t kNotAscii = static_cast<std::size_t>(-1);
+
+// The length of the text up to its first zero (which ends it, as for the
+// conversion), or kNotAscii when a character before that is not ASCII.
+template <class From>
+std::size_t AsciiLength(const From* text, std::size_t size) {
     std::size_t end = 0;
     while (end < size && text[end] != From()) {
         if (static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<From>>(text[end])) >= 0x80) {
-            return false;
+            return kNotAscii;
         }
         ++end;
     }
-    std::basic_string<To> units(end, To());
-    std::transform(text, text + end, units.begin(), [](From unit) { return static_cast<To>(unit); });
-    result->assign(units.data(), end);
-    return true;
+    return end;
+}
+
+template <class Result, class From>
+Result FromAscii(const From* text, std::size_t length) {
+    using To = typename Result::value_type;
+    std::basic_string<To> units(length, To());
+    std::transform(text, text + length, units.begin(), [](From unit) { return static_cast<To>(unit); });
+    return Result(units.data(), length);
 }
 
 }  // namespace
 
 nstring ToNarrow(const ustring& text) {
     const std::size_t n = text.size();
-    if (nstring ascii; CopyIfAscii(text.data(), n, &ascii)) {
-        return ascii;
+    if (const std::size_t ascii = AsciiLength(text.data(), n); ascii != kNotAscii) {
+        return FromAscii<nstring>(text.data(), ascii);
     }
     std::vector<char> buffer(4 * n + 1, '\0');
     const std::int32_t count = UnitsToNarrow(0, 0, text.c_str(), static_cast<std::int32_t>(n), buffer.data(),
@@ -160,8 +167,8 @@ nstring ToNarrow(const ustring& text) {
 
 ustring ToUtf16(const nstring& text) {
     const std::size_t n = text.size();
-    if (ustring ascii; CopyIfAscii(text.data(), n, &ascii)) {
-        return ascii;
+    if (const std::size_t ascii = AsciiLength(text.data(), n); ascii != kNotAscii) {
+        return FromAscii<ustring>(text.data(), ascii);
     }
     std::vector<char16_t> buffer(4 * n + 1, u'\0');
     const std::int32_t count = NarrowToUnits(0, 0, text.c_str(), static_cast<std::int32_t>(n), buffer.data(),
