@@ -131,6 +131,10 @@ bool GtkWindowTest::OpenWindow(const std::string& title) {
         return false;
     }
     Xdo({"windowactivate", "--sync", window_});
+    // The window manager may hand the keyboard over a little after it has
+    // named the window active, and keys sent before that go elsewhere.
+    EXPECT_TRUE(WaitFor([&] { return gtk_window_has_toplevel_focus(MainWindow()) != FALSE; }))
+        << "the window never got the keyboard";
     return !HasFailure();
 }
 

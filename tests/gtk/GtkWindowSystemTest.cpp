@@ -252,7 +252,9 @@ TEST_F(MainWindowTest, EntryTakesWhatIsTyped) {
     ASSERT_TRUE(OpenWindow());
     const WidgetId entry = ui_.AddEntry({170, 275, 280, 30});
     ui_.SetText(entry, u"/old/place");
-    Click(300, 290);
+    // Focused directly: this test is about keys, and a click on a window the
+    // window manager is still placing can land beside it.
+    gtk_widget_grab_focus(WidgetAt(170, 275));
     Keys({"ctrl+a", "BackSpace"});
     ASSERT_TRUE(WaitFor([&] { return ui_.GetText(entry).empty(); }));
     ASSERT_TRUE(WaitFor([] { return GdkKnowsKey(GDK_KEY_udiaeresis); })) << "the keyboard has no key for it";
