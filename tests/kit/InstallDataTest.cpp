@@ -43,6 +43,16 @@ protected:
         EXPECT_EQ(TempEntries(), std::vector<std::string>());
     }
 
+    // The lookups find nothing for English: empty name, vendor and description.
+    void ExpectNoEnglishTexts() {
+        stdx::ustring name = u"old";
+        stdx::ustring vendor = u"old";
+        data.GetProductTexts(u"en", name, vendor);
+        EXPECT_TRUE(name.empty());
+        EXPECT_TRUE(vendor.empty());
+        EXPECT_TRUE(data.GetDescription(u"en").empty());
+    }
+
     Kit data;
 };
 
@@ -104,12 +114,7 @@ TEST_F(LoadTest, SingleProductWithEmptyTexts) {
     container.U32(0).Text(u"").Text(u"").Text(u"").U32(0);
     ASSERT_EQ(LoadContainer(container), 0u);
     ASSERT_EQ(data.products.size(), 1u);
-    stdx::ustring name = u"old";
-    stdx::ustring vendor = u"old";
-    data.GetProductTexts(u"en", name, vendor);
-    EXPECT_TRUE(name.empty());
-    EXPECT_TRUE(vendor.empty());
-    EXPECT_TRUE(data.GetDescription(u"en").empty());
+    ExpectNoEnglishTexts();
 }
 
 class LayoutFlagTest : public LoadTest, public ::testing::WithParamInterface<std::uint32_t> {};
@@ -133,12 +138,7 @@ TEST_F(LoadTest, ProductCountZero) {
     ASSERT_EQ(LoadContainer(container), 0u);
     EXPECT_TRUE(data.products.empty());
     ASSERT_EQ(data.files.size(), 1u);
-    stdx::ustring name = u"old";
-    stdx::ustring vendor = u"old";
-    data.GetProductTexts(u"en", name, vendor);
-    EXPECT_TRUE(name.empty());
-    EXPECT_TRUE(vendor.empty());
-    EXPECT_TRUE(data.GetDescription(u"en").empty());
+    ExpectNoEnglishTexts();
 }
 
 TEST_F(LoadTest, FileCountZero) {
