@@ -2,7 +2,6 @@
 
 #include "stdx/Utf8.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,13 +47,6 @@ bool StartAppKit() {
     return started;
 }
 
-void OnDeadline(int) {
-    static const char message[] = "cocoa_tests: a test did not finish in time (a modal call nobody answered)\n";
-    (void)!write(STDERR_FILENO, message, sizeof message - 1);
-    StopAllChildren();
-    _exit(2);
-}
-
 }  // namespace
 
 CocoaWindowTest::CocoaWindowTest() : ui_(SharedWindowSystem()) {}
@@ -63,14 +55,14 @@ void CocoaWindowTest::SetUp() {
     const char* display = std::getenv("DISPLAY");
     // No usable display is a failure here, never a reason to skip.
     ASSERT_TRUE(StartAppKit()) << "no usable X display (DISPLAY=" << (display != nullptr ? display : "") << ")";
-    signal(SIGALRM, OnDeadline);
-    alarm(kTestDeadlineSeconds);
+    deadline_ = std::make_unique<Deadline>(kTestDeadlineSeconds,
+                                           "cocoa_tests: a test did not finish in time (a modal call nobody answered)");
 }
 
 void CocoaWindowTest::TearDown() {
     ui_.CloseMainWindow();
     ui_.PumpEvents(0);
-    alarm(0);
+    deadline_.reset();
 }
 
 void CocoaWindowTest::OpenWindow() {

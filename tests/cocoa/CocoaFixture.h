@@ -3,6 +3,7 @@
 // on the real X display, driven from outside with xdotool while the test keeps
 // handling events, and looked at through the X server.
 #include "Desktop.h"
+#include "Screen.h"
 #include "cocoa/CocoaWindowSystem.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,9 @@ protected:
     RecordingEvents events_;
     std::string title_;
     std::string window_;  // X window id of the main window, as xdotool prints it
+
+private:
+    std::unique_ptr<Deadline> deadline_;
 };
 
 }  // namespace zqtest

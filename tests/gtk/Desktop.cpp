@@ -48,6 +48,24 @@ bool WindowManagerRunning() {
     return gdk_error_trap_pop() == 0 && confirmed == announced;
 }
 
+bool FramedByWindowManager(const std::string& window) {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    gdk_error_trap_push();
+    const bool read = XGetWindowProperty(display, std::stoul(window), extents, 0, 4, False, XA_CARDINAL, &type,
+                                         &format, &count, &after, &data) == Success;
+    const bool failed = gdk_error_trap_pop() != 0;
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return read && !failed && type == XA_CARDINAL && count == 4;
+}
+
 bool KeyboardHasKeyFor(unsigned long keysym) {
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     if (XKeysymToKeycode(display, keysym) != 0) {

@@ -4,11 +4,17 @@
 #include "Child.h"
 
 #include <memory>
+#include <string>
 
 namespace zqtest {
 
 // True when a window manager announces itself on the default GDK display.
 bool WindowManagerRunning();
+
+// True once the window manager has framed the X window `window` (an id as
+// xdotool prints it): before that it may still move the window, and it
+// ignores requests to activate it.
+bool FramedByWindowManager(const std::string& window);
 
 // Gives the display's keyboard a key for `keysym` (an X key symbol, such as
 // a letter that the keyboard lacks) on a spare key code, unless it has one.

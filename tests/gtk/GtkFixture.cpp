@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -33,6 +34,8 @@ Watchdog::~Watchdog() {
 
 gboolean Watchdog::Fire(gpointer self) {
     static_cast<Watchdog*>(self)->fired_ = true;
+    std::fprintf(stderr, "gtk_tests: a modal call nobody answered is ended\n%s",
+                 DescribeScreen(CurrentTestName() + "-watchdog").c_str());
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
         if (GTK_IS_DIALOG(item->data)) {
@@ -130,6 +133,8 @@ bool GtkWindowTest::OpenWindow(const std::string& title) {
     if (window_.empty()) {
         return false;
     }
+    EXPECT_TRUE(WaitFor([&] { return FramedByWindowManager(window_); }))
+        << "the window manager never managed the window";
     Xdo({"windowactivate", "--sync", window_});
     // The window manager may hand the keyboard over a little after it has
     // named the window active, and keys sent before that go elsewhere.

@@ -3,6 +3,7 @@
 // display with a window manager, driven from outside with xdotool while the
 // test keeps handling events, and looked at through GTK itself.
 #include "Desktop.h"
+#include "Screen.h"
 #include "gtk/GtkWindowSystem.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,9 @@ public:
     std::function<void(wizard::Command)> afterCommand;
 };
 
-// Ends a blocking call whose user never comes: after `seconds` it answers
-// every open dialog with "no response" and leaves gtk_main.
+// Ends a blocking call whose user never comes: after `seconds` it prints what
+// is on the screen, answers every open dialog with "no response" and leaves
+// gtk_main.
 class Watchdog {
 public:
     explicit Watchdog(unsigned seconds);

@@ -34,7 +34,9 @@ PAGE_POINTS = [BACKGROUND, BANNER, ENTRY_FRAME, CHECK_BOX, BACK_BUTTON]
 CHECK_BOX_MARK = [(x, y) for x in range(172, 183, 2) for y in range(174, 186, 2)]
 # A row of the directory field across the text.
 FIELD_TEXT = [(x, 290) for x in range(175, 445, 3)]
-# Where the user clicks.
+# Where the user clicks. NEUTRAL is on the banner of the main window and on
+# the icon of a message box: a click there does nothing else.
+NEUTRAL = (30, 30)
 NEXT = (350, 335)
 DIRECTORY_FIELD = (300, 290)
 
@@ -48,7 +50,7 @@ def click(window, x, y):
 
 class MacosRun(ProgramRun):
     """A run of `setup-macos`. GNUstep names no process on its windows, but
-    its class: the runs take turns at the display, so the class tells the
+    its class: each test has a display of its own, so the class tells the
     program's own."""
 
     page_points = PAGE_POINTS
@@ -56,6 +58,15 @@ class MacosRun(ProgramRun):
 
     def __init__(self, test, args=(), label=None):
         super().__init__(test, OPTIONS.setup_macos, "open", OPTIONS.screens, args, label)
+
+    def take_keys(self, window):
+        # GNUstep sends keys to the window it holds key, not to the X focus,
+        # and drops its key window when the focus passes through none while
+        # the window manager maps or activates a window; nothing outside the
+        # program shows that. A click makes the window key again, and as it
+        # travels in the same stream of events as the keys after it, they
+        # cannot overtake it.
+        click(window, *NEUTRAL)
 
     def windows(self, title=TITLE):
         found = desktop.xdotool("search", "--onlyvisible", "--classname", "^setup-macos$", check=False)
@@ -142,7 +153,7 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         self.assertEqual(desktop.window_name(window), german_title)
         run.wait_for_page("welcome")
         # The window's close control ends the program at once, unasked.
-        desktop.keys("alt+F4")
+        desktop.close(window)
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertNothingInstalled(run)
 
@@ -152,7 +163,7 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         run.start()
         run.wait_for_main_window()
         run.wait_for_page("welcome")
-        desktop.keys("alt+F4")
+        desktop.close(run.main)
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertNothingInstalled(run)
 
@@ -160,16 +171,14 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         run = MacosRun(self).start()
         run.wait_for_main_window()
         run.wait_for_page("welcome")
-        desktop.keys("Escape")
+        run.press(run.main, "Escape")
         box = run.wait_for_message_box()
         run.save_screen("cancel-question")
-        desktop.keys("Escape")  # No
+        run.press(box, "Escape")  # No
         run.wait_until_box_closed(box)
-        desktop.activate(run.main)
         run.wait_for_page("welcome")
-        desktop.keys("Escape")
-        run.wait_for_message_box()
-        desktop.keys("Return")  # Yes
+        run.press(run.main, "Escape")
+        run.press(run.wait_for_message_box(), "Return")  # Yes
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertNothingInstalled(run)
 
@@ -183,7 +192,7 @@ class CocoaSetupGuiTest(InstallerGuiTest):
                 box = run.wait_for_message_box()
                 self.assertNotEqual(desktop.window_size(box), MAIN_WINDOW_SIZE)
                 run.save_screen("message")
-                desktop.keys("Return")
+                run.press(box, "Return")
                 self.assertEqual(run.wait_for_exit(), 0)
                 self.assertEqual([n for n in os.listdir(run.tmp) if n.startswith("edf")], [],
                                  "the inflated kit is left behind")
@@ -208,9 +217,8 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         click(run.main, *NEXT)
         box = run.wait_for_message_box()
         run.save_screen("error-message")
-        desktop.keys("Return")
+        run.press(box, "Return")
         run.wait_until_box_closed(box)
-        desktop.activate(run.main)
         run.wait_for_page("error")
         self.assertEqual(tree(target), before)
         self.assertIsNone(run.launcher_config())

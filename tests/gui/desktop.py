@@ -20,15 +20,26 @@ class DesktopError(AssertionError):
 
 
 def wait_until(condition, what, timeout=TIMEOUT):
-    """Polls `condition` until it gives a true value, which is returned."""
+    """Polls `condition` until it gives a true value, which is returned. A
+    wait in vain says what was on the screen."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise DesktopError("timed out waiting for " + what)
+            raise DesktopError("timed out waiting for {}; on the display:\n{}".format(
+                what, describe_screen("{}-{}".format(os.getpid(), what))))
         time.sleep(0.05)
+
+
+def describe_screen(name):
+    """A screenshot path and the visible windows, from the private display's
+    launcher (tests/support/xdisplay.py)."""
+    tool = os.environ.get("ZQ_SCREEN_TOOL")
+    if not tool:
+        return "no picture of the screen: the test was not started through xdisplay.py"
+    return subprocess.run([tool, "describe", name], capture_output=True, text=True).stdout
 
 
 def run(*argv, check=True, timeout=TIMEOUT):
@@ -101,8 +112,49 @@ def visible_windows(pid, name_pattern):
     return [line for line in found.stdout.split() if line]
 
 
+def managed(window):
+    """True once the window manager has framed the window: before that it
+    may still move it, and it ignores requests to activate it."""
+    extents = run("xprop", "-id", window, "_NET_FRAME_EXTENTS", check=False)
+    return extents.returncode == 0 and "=" in extents.stdout
+
+
+def focused_window():
+    return xdotool("getwindowfocus", check=False).stdout.strip()
+
+
+def active_window():
+    return xdotool("getactivewindow", check=False).stdout.strip()
+
+
 def activate(window):
-    xdotool("windowactivate", "--sync", window)
+    """Makes the window the one that takes keys, and waits until it does: the
+    window manager framing it, naming it active, and the keyboard focus on it
+    (which the window manager may hand over a little after naming it)."""
+    wait_until(lambda: managed(window), "the window manager to manage window " + window)
+    asked = 0.0
+
+    def active():
+        # A request can meet the window manager in the middle of mapping the
+        # window; asked again only when it has visibly not been done.
+        nonlocal asked
+        if active_window() == window:
+            return True
+        if time.monotonic() - asked > 2.0:
+            xdotool("windowactivate", window, check=False)
+            asked = time.monotonic()
+        return False
+    wait_until(active, "window {} to become active".format(window))
+    wait_until(lambda: focused_window() == window, "the keyboard focus on window " + window)
+
+
+def close(window):
+    """Uses the window's close control: asks the window manager to close that
+    window (as a click on the close button of its frame does). Unlike the
+    window manager's key for it, the request names the window, so it cannot
+    reach another one that took the focus meanwhile."""
+    wait_until(lambda: managed(window), "the window manager to manage window " + window)
+    run("wmctrl", "-i", "-c", window)
 
 
 def click(window, x, y):

@@ -140,6 +140,16 @@ class ProgramRun:
         desktop.activate(box[0])
         return box[0]
 
+    def press(self, window, *keys):
+        """Presses keys in `window` (the main window or a message box) once
+        it has the keyboard."""
+        desktop.activate(window)
+        self.take_keys(window)
+        desktop.keys(*keys)
+
+    def take_keys(self, window):
+        """Makes the toolkit route keys to `window`, which has the focus."""
+
     def wait_until_box_closed(self, box):
         desktop.wait_until(lambda: box not in self.windows(), "the message box to close")
 

@@ -123,7 +123,7 @@ class SetupGuiTest(InstallerGuiTest):
         self.assertEqual(desktop.window_name(window), german_title)
         run.wait_for_page("welcome")
         # The window's close control ends the program at once, unasked.
-        desktop.keys("alt+F4")
+        desktop.close(window)
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertFalse(os.path.exists(os.path.join(run.home, ".zqp8")))
 
@@ -131,16 +131,14 @@ class SetupGuiTest(InstallerGuiTest):
         run = SetupRun(self).start()
         run.wait_for_main_window()
         run.wait_for_page("welcome")
-        desktop.keys("Escape")
+        run.press(run.main, "Escape")
         box = run.wait_for_message_box()
         run.save_screen("cancel-question")
-        desktop.keys("Return")  # the first button, No, has the focus
+        run.press(box, "Return")  # the first button, No, has the focus
         run.wait_until_box_closed(box)
-        desktop.activate(run.main)
         run.wait_for_page("welcome")
-        desktop.keys("Escape")
-        run.wait_for_message_box()
-        desktop.keys("Tab", "Return")  # Yes
+        run.press(run.main, "Escape")
+        run.press(run.wait_for_message_box(), "Tab", "Return")  # Yes
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertFalse(os.path.exists(os.path.join(run.home, ".zqp8")))
         self.assertIsNone(run.launcher_config())
@@ -155,7 +153,7 @@ class SetupGuiTest(InstallerGuiTest):
                 box = run.wait_for_message_box()
                 self.assertNotEqual(desktop.window_size(box), MAIN_WINDOW_SIZE)
                 run.save_screen("message")
-                desktop.keys("Return")
+                run.press(box, "Return")
                 self.assertEqual(run.wait_for_exit(), 0)
                 self.assertEqual(os.listdir(run.tmp), [], "the inflated kit is left behind")
                 self.assertEqual(os.listdir(run.home), [])
@@ -189,9 +187,8 @@ class SetupGuiTest(InstallerGuiTest):
                 desktop.click(run.main, *NEXT)
                 box = run.wait_for_message_box()
                 run.save_screen("error-message")
-                desktop.keys("Return")
+                run.press(box, "Return")
                 run.wait_until_box_closed(box)
-                desktop.activate(run.main)
                 run.wait_for_page("error")
                 after = tree(watched) if os.path.isdir(watched) else open(watched, "rb").read()
                 self.assertEqual(after, before)
