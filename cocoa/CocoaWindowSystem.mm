@@ -367,15 +367,7 @@ bool CocoaWindowSystem::IsChecked(WidgetId widget) const {
 void CocoaWindowSystem::SetDefaultButton(WidgetId widget) { (void)widget; }
 
 int CocoaWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) {
-    if (!impl_->initialised) {
-        return wizard::kAnswerNone;
-    }
-    const int answer = RunMessageBox(caption, text, style);
-    // GNUstep leaves the application without a key window when an alert
-    // closes, and the wizard's window would then take no keys (Escape, Return)
-    // until it was clicked; AppKit on macOS gives the keys back by itself.
-    [impl_->window makeKeyAndOrderFront:nil];
-    return answer;
+    return impl_->initialised ? RunMessageBox(caption, text, style) : wizard::kAnswerNone;
 }
 
 void CocoaWindowSystem::ChooseFolder(std::function<void(const stdx::ustring&)> chosen) {
