@@ -87,6 +87,7 @@ bool CocoaWindowTest::WaitFor(const std::function<bool()>& done) {
 }
 
 std::string CocoaWindowTest::Run(const std::vector<std::string>& argv) {
+    Settle();
     Child child(argv);
     Finish(child);
     return child.Output();
@@ -107,6 +108,7 @@ std::unique_ptr<Child> CocoaWindowTest::ActInWindow(const std::string& pattern,
                                   " && shift && exec xdotool \"$@\"",
                                   "sh", pattern};
     argv.insert(argv.end(), xdotoolArgs.begin(), xdotoolArgs.end());
+    Settle();
     return std::make_unique<Child>(argv);
 }
 

@@ -46,6 +46,9 @@ protected:
     void OpenWindow();
     // Handles events until `done` holds; false after ten seconds.
     bool WaitFor(const std::function<bool()>& done);
+    // Handles what is queued, so that a helper program acting next (a click,
+    // a key) meets the window as the test left it.
+    void Settle() { ui_.PumpEvents(0); }
     // Runs a program while events are handled and returns its output;
     // records a failure when it fails or does not end.
     std::string Run(const std::vector<std::string>& argv);

@@ -134,6 +134,7 @@ TEST_F(CocoaWindowSystemTest, ClosingTheWindowFromAClickEndsTheMainLoop) {
     OpenWindow();
     ui_.AddButton(Text("Finish"), kButtons[1].frame, Command::Next);
     events_.afterCommand = [this](Command) { ui_.CloseMainWindow(); };
+    Settle();
     Child clicker({"xdotool", "mousemove", "--window", window_, "350", "335", "mousedown", "1", "sleep",
                    "0.1", "mouseup", "1"});
     ui_.RunMainLoop();

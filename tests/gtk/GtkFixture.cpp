@@ -156,7 +156,15 @@ bool GtkWindowTest::WaitFor(const std::function<bool()>& done) {
     return finished;
 }
 
+void GtkWindowTest::Settle() {
+    while (gtk_events_pending()) {
+        gtk_main_iteration_do(FALSE);
+    }
+    gdk_display_sync(gdk_display_get_default());
+}
+
 std::string GtkWindowTest::Run(const std::vector<std::string>& argv) {
+    Settle();
     Child child(argv);
     Finish(child);
     return child.Output();
@@ -170,24 +178,37 @@ std::string GtkWindowTest::Xdo(std::vector<std::string> args) {
 std::unique_ptr<Child> GtkWindowTest::XdoInBackground(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
+    Settle();
     return std::make_unique<Child>(argv);
 }
 
 // Keys must come through the X server's test extension, as a keyboard's do,
 // so that the window manager sees its shortcuts; an xdotool chain that starts
-// with a search would send them to the found window directly instead. A
-// search can also fail when a window vanishes while it looks (GTK's short-lived
-// windows), so it is tried again.
+// with a search would send them to the found window directly instead. Before
+// them the window must be framed by the window manager (which ignores
+// requests for windows it does not manage yet), active, and hold the keyboard
+// focus, which the window manager may hand over a little after naming it
+// active. A search can fail when a window vanishes while it looks (GTK's
+// short-lived windows), so finding and activating are tried again.
 std::unique_ptr<Child> GtkWindowTest::ActInWindow(const std::string& pattern, const std::vector<std::string>& then) {
     std::vector<std::string> argv{"sh", "-c",
-                                  "pattern=$1; shift; tries=0\n"
-                                  "until xdotool search --sync --onlyvisible --name \"$pattern\" windowactivate --sync"
-                                  " >/dev/null 2>&1; do\n"
-                                  "  tries=$((tries + 1)); [ $tries -lt 5 ] || exit 1\n"
-                                  "done\n"
+                                  "pattern=$1; shift\n"
+                                  "until_true() {  # polls a command for up to 20 seconds\n"
+                                  "  n=0; until \"$@\"; do n=$((n + 1)); [ $n -lt 400 ] || return 1; sleep 0.05; done\n"
+                                  "}\n"
+                                  "framed() { xprop -id \"$w\" _NET_FRAME_EXTENTS 2>/dev/null | grep -q =; }\n"
+                                  "focused() { [ \"$(xdotool getwindowfocus 2>/dev/null)\" = \"$w\" ]; }\n"
+                                  "ready() {\n"
+                                  "  w=$(xdotool search --sync --onlyvisible --name \"$pattern\" 2>/dev/null | head -n 1)\n"
+                                  "  [ -n \"$w\" ] && until_true framed &&\n"
+                                  "    xdotool windowactivate --sync \"$w\" >/dev/null 2>&1 && until_true focused\n"
+                                  "}\n"
+                                  "tries=0\n"
+                                  "until ready; do tries=$((tries + 1)); [ $tries -lt 5 ] || exit 1; done\n"
                                   "exec xdotool \"$@\"",
                                   "sh", pattern};
     argv.insert(argv.end(), then.begin(), then.end());
+    Settle();
     return std::make_unique<Child>(argv);
 }
 

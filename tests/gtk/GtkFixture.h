@@ -60,6 +60,10 @@ protected:
     bool OpenWindow(const std::string& title = "");
     // Handles events until `done` holds; false after ten seconds.
     bool WaitFor(const std::function<bool()>& done);
+    // Lays out, maps and sends to the X server whatever the test changed in
+    // its windows, so that a helper program acting next (a click, a key)
+    // meets the window as the test left it, not as it was a moment ago.
+    void Settle();
     // Runs a program while events are handled and returns its output;
     // records a failure when it fails or does not end. Xdo runs xdotool.
     std::string Run(const std::vector<std::string>& argv);
