@@ -1,5 +1,5 @@
-# Sourced by the scripts: starts a private Xvfb server for the GUI tests and
-# the demo unless a display is already usable, and stops it on exit.
+# Sourced by scripts/demo: starts a private Xvfb server for the demo unless a
+# display is already usable, and stops it on exit.
 start_xserver() {
   if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
     return
