@@ -106,8 +106,8 @@ def describe(name):
     except (OSError, subprocess.TimeoutExpired):
         lines.append("screen: none (import did not finish)")
     focus = output("xdotool", "getwindowfocus").strip()
-    lines.append("keyboard focus: {} {!r}".format(focus, output("xdotool", "getwindowname", focus).strip()
-                                                  if focus else ""))
+    lines.append("keyboard focus: {} {!r}".format(focus, output("xdotool", "getwindowname", focus).strip())
+                 if focus else "keyboard focus: none")
     lines.append("visible windows with a name:")
     for window in output("xdotool", "search", "--onlyvisible", "--name", ".").split():
         geometry = output("xdotool", "getwindowgeometry", "--shell", window)
