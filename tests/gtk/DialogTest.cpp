@@ -125,35 +125,105 @@ TEST_F(MessageBoxTest, OpensOverTheMainWindow) {
     EXPECT_TRUE(seen.found);
 }
 
-// GTK completes folder names while they are typed, so a person looks before
-// pressing Return: the key goes once the chooser names the typed folder.
-struct ReturnWhenShown {
-    Child* typist;
-    std::string folder;
-    std::unique_ptr<Child> enter;
+// The visible folder chooser, if one is open.
+GtkFileChooser* OpenChooser() {
+    GtkFileChooser* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        if (GTK_IS_FILE_CHOOSER(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            found = GTK_FILE_CHOOSER(item->data);
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+bool Names(gchar* owned, const std::string& expected) {
+    const bool same = owned != nullptr && expected == owned;
+    g_free(owned);
+    return same;
+}
+
+// Types a folder's path into the chooser as a person would, looking at the
+// chooser before each step: keys sent while it still changes folder or opens
+// its location field land in the wrong place (the field's first '/' was seen
+// replaced by the next letter). Each step goes once the chooser shows that
+// the step before has been taken: in the home folder (Alt+Home leaves the
+// list of recent files, where no path is taken), the location field holding
+// the keyboard (Ctrl+L), the typed folder named (GTK completes names while
+// they are typed), then Return.
+class ChooserTypist {
+public:
+    // `home` presses Alt+Home in the chooser once it has the keyboard.
+    ChooserTypist(std::unique_ptr<Child> home, std::string folder)
+        : folder_(std::move(folder)), step_(std::move(home)), source_(g_timeout_add(20, Check, this)) {}
+    ~ChooserTypist() {
+        if (source_ != 0) {
+            g_source_remove(source_);
+        }
+    }
+    ChooserTypist(const ChooserTypist&) = delete;
+    ChooserTypist& operator=(const ChooserTypist&) = delete;
+
+    // The step under way, for the test to see it succeed.
+    Child& Step() { return *step_; }
+    bool Done() const { return stage_ == Stage::Answered; }
+
+private:
+    enum class Stage { Home, Location, Typed, Answered };
 
     static gboolean Check(gpointer data) {
-        auto* self = static_cast<ReturnWhenShown*>(data);
-        if (!self->typist->Finished() || !self->ChooserShowsFolder()) {
+        auto* self = static_cast<ChooserTypist*>(data);
+        GtkFileChooser* chooser = OpenChooser();
+        if (chooser == nullptr || !self->step_->Finished() || !self->Advance(chooser)) {
             return TRUE;
         }
-        self->enter = std::make_unique<Child>(std::vector<std::string>{"xdotool", "key", "Return"});
-        return FALSE;
+        if (self->stage_ == Stage::Answered) {
+            self->source_ = 0;
+            return FALSE;
+        }
+        return TRUE;
     }
 
-    bool ChooserShowsFolder() const {
-        bool shown = false;
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* item = windows; item != nullptr; item = item->next) {
-            if (GTK_IS_FILE_CHOOSER(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-                gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(item->data));
-                shown = shown || (name != nullptr && folder == name);
-                g_free(name);
+    // Starts the next step once the chooser shows the last one taken.
+    bool Advance(GtkFileChooser* chooser) {
+        switch (stage_) {
+        case Stage::Home:
+            if (!Names(gtk_file_chooser_get_current_folder(chooser), g_get_home_dir())) {
+                return false;
             }
+            Keys({"key", "ctrl+l"}, Stage::Location);
+            return true;
+        case Stage::Location: {
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+            if (focus == nullptr || !GTK_IS_ENTRY(focus) || !gtk_widget_get_visible(focus)) {
+                return false;
+            }
+            Keys({"key", "ctrl+a", "type", "--delay", "20", folder_}, Stage::Typed);
+            return true;
         }
-        g_list_free(windows);
-        return shown;
+        case Stage::Typed:
+            if (!Names(gtk_file_chooser_get_filename(chooser), folder_)) {
+                return false;
+            }
+            Keys({"key", "Return"}, Stage::Answered);
+            return true;
+        case Stage::Answered:
+            return true;
+        }
+        return false;
     }
+
+    void Keys(std::vector<std::string> args, Stage next) {
+        args.insert(args.begin(), "xdotool");
+        step_ = std::make_unique<Child>(args);
+        stage_ = next;
+    }
+
+    std::string folder_;
+    std::unique_ptr<Child> step_;
+    Stage stage_ = Stage::Home;
+    guint source_ = 0;
 };
 
 class FolderChooserTest : public GtkWindowTest {
@@ -192,19 +262,11 @@ protected:
 TEST_F(FolderChooserTest, AcceptingGivesTheFoldersAbsolutePath) {
     const std::filesystem::path folder = root_ / "Vorlagen für Zq";
     std::filesystem::create_directory(folder);
-    // Alt+Home leaves the list of recent files for the folders, where a
-    // typed path is taken.
-    auto typist = ActInChooser({"key", "alt+Home", "type", "--delay", "20", folder.string()});
-    ReturnWhenShown pacer{typist.get(), folder.string(), nullptr};
-    const guint check = g_timeout_add(20, ReturnWhenShown::Check, &pacer);
+    ChooserTypist typist(ActInChooser({"key", "alt+Home"}), folder.string());
     stdx::ustring chosen;
     const bool called = Choose(&chosen);
-    Finish(*typist);
-    if (pacer.enter) {
-        Finish(*pacer.enter);
-    } else {
-        g_source_remove(check);
-    }
+    EXPECT_TRUE(typist.Done());
+    Finish(typist.Step());
     EXPECT_TRUE(called);
     EXPECT_EQ(stdx::ToUtf8(chosen).c_str(), folder.string());
 }
