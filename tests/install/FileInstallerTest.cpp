@@ -264,7 +264,7 @@ TEST_F(FileInstallerTest, ZeroSizeFileIsCreatedEmptyWithTheKitTime) {
     EXPECT_EQ(Mtime("empty.cf"), kKitSeconds);
 }
 
-TEST_F(FileInstallerTest, SecondInstallWritesOnlyFilesWithAFractionOfASecond) {
+TEST_F(FileInstallerTest, SecondInstallWritesNothingEvenForTimesWithAFractionOfASecond) {
     auto kit = KitOf({{"whole.cf", "whole", TimeOf(kKitSeconds)},
                       {"fraction.cf", "fraction", TimeOf(kKitSeconds) + 5000000},
                       {"dir\\inner.cf", "inner", TimeOf(kKitSeconds - 7)}});
@@ -277,8 +277,9 @@ TEST_F(FileInstallerTest, SecondInstallWritesOnlyFilesWithAFractionOfASecond) {
 
     EXPECT_FALSE(log.Wrote(At("whole.cf")));
     EXPECT_FALSE(log.Wrote(At("dir/inner.cf")));
-    EXPECT_TRUE(log.Wrote(At("fraction.cf")));
+    EXPECT_FALSE(log.Wrote(At("fraction.cf")));
     EXPECT_EQ(log.Count(Call::MakeDirectories), 0u);
+    EXPECT_EQ(log.Count(Call::Move), 0u);
     EXPECT_EQ(TakeSnapshot(Target()), first);
 }
 
