@@ -146,28 +146,39 @@ TEST_F(FileInstallerTest, CopyTakesOnlyWhatEachFileNeedsAfterOneSeek) {
 TEST_F(FileInstallerTest, ExtractedFileHoldsExactlyTheKitBytesAndTime) {
     struct Case {
         const char* what;
-        std::string before;  // empty: no file there
         std::string kitBytes;
+        files::FileTime time;
     };
     const Case cases[] = {
-        {"new file", "", "kit bytes"},
-        {"longer file is cut", "a much longer file than the kit's", "short"},
-        {"empty kit file over a file", "old", ""},
+        {"new file", "kit bytes", TimeOf(kKitSeconds)},
+        {"empty file", "", TimeOf(kKitSeconds)},
+        {"time with a fraction of a second", "x", TimeOf(kKitSeconds) + 1234567},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(Target());
-        if (!c.before.empty()) {
-            Place("x.cf", c.before, kKitSeconds + 100);
-        }
-        auto kit = KitOf({{"x.cf", c.kitBytes, TimeOf(kKitSeconds)}});
+        auto kit = KitOf({{"x.cf", c.kitBytes, c.time}});
         fs::create_directories(Target());
 
         EXPECT_EQ(kit->ExtractFile(0, Wide(At("x.cf"))), 0u);
 
         EXPECT_EQ(Read("x.cf"), c.kitBytes);
-        EXPECT_EQ(Mtime("x.cf"), kKitSeconds);
+        EXPECT_EQ(TakeSnapshot(Target())["x.cf"].mtimeNs, static_cast<std::int64_t>(c.time - TimeOf(0)) * 100);
     }
+}
+
+// The pass moves aside whatever stands at a destination first; anything there
+// when the file is written appeared meanwhile and is never written through.
+TEST_F(FileInstallerTest, ExtractingOverAnExistingEntryFailsAndLeavesIt) {
+    Place("x.cf", "a much longer file than the kit's", kKitSeconds + 100);
+    fs::create_symlink("x.cf", Target() / "link.cf");
+    auto kit = KitOf({{"x.cf", "short", TimeOf(kKitSeconds)}});
+    const Snapshot before = TakeSnapshot(Target());
+
+    EXPECT_NE(kit->ExtractFile(0, Wide(At("x.cf"))), 0u);
+    EXPECT_NE(kit->ExtractFile(0, Wide(At("link.cf"))), 0u);
+
+    EXPECT_EQ(TakeSnapshot(Target()), before);
 }
 
 TEST_F(FileInstallerTest, BackslashNamesLandInSubdirectories) {
@@ -298,8 +309,8 @@ TEST_F(FileInstallerTest, FailureOnTheThirdOfFiveFilesLeavesTheDirectoryAsItWas)
 
     const Report report = Install(*kit, Target());
 
-    // Writing below a regular file fails in the system with ENOTDIR.
-    EXPECT_EQ(report.state, files::kInvalidParameter);
+    // No directory can be made below a regular file.
+    EXPECT_EQ(report.state, files::kNotFound);
     EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
     EXPECT_EQ(report.progress, 40);
     EXPECT_EQ(TakeSnapshot(Target()), before);
@@ -379,8 +390,14 @@ TEST_F(FileInstallerTest, DirectoryInThePlaceOfAKitFileFailsThePass) {
 TEST_F(FileInstallerTest, DestinationWhoseTimeCannotBeReadCountsAsOlder) {
     Place("newer.txt", "the user's", kKitSeconds + 100);
     auto kit = KitOf({{"newer.txt", "kit", TimeOf(kKitSeconds)}});
-    ScriptedFileSystem::SetScript([](const CallInfo& call) {
-        return call.call == Call::GetTimes ? std::uint32_t{files::kInvalidHandle} : 0u;
+    bool refused = false;
+    const std::string newer = At("newer.txt");
+    ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+        if (call.call != Call::QueryEntry || call.path != newer || refused) {
+            return 0u;
+        }
+        refused = true;
+        return std::uint32_t{files::kInvalidParameter};
     });
 
     ExpectSuccess(Install(*kit, Target()));
@@ -412,7 +429,7 @@ TEST_F(FileInstallerTest, RestoreThatFailsKeepsTheStagingDirectory) {
     const Report report = Install(*kit, Target());
 
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(report.state, files::kInvalidParameter);
+    EXPECT_EQ(report.state, files::kNotFound);
     EXPECT_NE(report.message.find(Message("IDS_INSTALL_ERROR")), std::string::npos);
     EXPECT_NE(report.message.find(staging), std::string::npos);
     EXPECT_NE(errors.find(staging), std::string::npos);
