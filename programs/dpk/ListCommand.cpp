@@ -42,7 +42,8 @@ int List(const Arguments& arguments) {
     }
     const std::optional<stdx::ustring> kitPath = ExactPath(arguments[0]);
     if (!kitPath) {
-        return Report(PrintableBytes(arguments[0]) + ": this name cannot be represented exactly in the locale's encoding",
+        return Report(PrintableBytes(arguments[0]) +
+                          ": this name cannot be represented exactly in the locale's encoding",
                       kUsageError);
     }
     Kit data;

@@ -346,11 +346,12 @@ TEST_F(LauncherConfigTest, CharacterTheLocaleCannotEncodeIsRefused) {
 }
 
 TEST_F(LauncherConfigTest, PathTheLocaleCannotEncodeIsNeitherReadNorWritten) {
-    // In the POSIX locale the path would shrink to .../caf, another file.
+    // A lone surrogate has no narrow form in any locale; a forgiving
+    // conversion would shrink the path to .../caf, another file.
     WriteFile(Directory() / "caf\xC3\xA9.cfg", "k=v\n");
     WriteFile(Directory() / "caf", "other=file\n");
     launchertest::LocaleScope posix("POSIX");
-    const ustring path = Utf16(Directory()) + u"/caf\u00e9.cfg";
+    const ustring path = Utf16(Directory()) + u"/caf\xD800.cfg";
     LauncherConfig config;
     config.Load(path);
     EXPECT_TRUE(config.Entries().empty());
