@@ -180,7 +180,7 @@ std::uint32_t FileInstaller<FileSystemPolicy>::InstallFile(Kit& kitData, std::si
     if (nothingToBackUp) {
         transaction.newFiles.push_back(dest);
     }
-    const std::uint32_t code = kitData.WriteContents(index, out);
+    const std::uint32_t code = kitData.ExtractFile(index, out);
     FileSystemPolicy::Close(out);
     return code != 0 ? ReportError(code, progress) : 0;
 }

@@ -129,27 +129,13 @@ public:
         }
     }
 
-    // Writes file `index` of `files` to `dest`, which must not exist yet: it
-    // is created exclusively, never through a link. Returns 0, the file
-    // layer's code of a failed open, or that of WriteContents. The
-    // destination is closed in every case.
-    std::uint32_t ExtractFile(std::size_t index, const stdx::ustring& dest) {
-        files::Handle out = files::kNoHandle;
-        if (const std::uint32_t code =
-                FileSystem::Open(dest, files::kGenericWrite, 0, files::kCreateNew, &out, files::kAttributeNormal)) {
-            return code;
-        }
-        const std::uint32_t code = WriteContents(index, out);
-        FileSystem::Close(out);
-        return code;
-    }
-
-    // Writes the contents of file `index` to the open `out` after one seek,
-    // copied by the system or through the copy buffer, cuts it after them and
+    // Writes file `index` of `files` to `out`, a destination the caller has
+    // created (and so knows to be its own), after one seek, copied by the
+    // system or through the copy buffer; cuts it after its contents and
     // gives it the kit's time. Returns 0, the file layer's code of a failed
     // seek, copy, read or write, or kDamagedKit when the inflated data end
-    // before the file's size has been copied.
-    std::uint32_t WriteContents(std::size_t index, files::Handle out) {
+    // before the file's size has been copied. `out` stays open.
+    std::uint32_t ExtractFile(std::size_t index, files::Handle out) {
         const config::FileData<FileSystem>& file = files[index];
         const std::uint32_t code = CopyContents(file, out);
         if (code == 0) {

@@ -160,25 +160,16 @@ TEST_F(FileInstallerTest, ExtractedFileHoldsExactlyTheKitBytesAndTime) {
         auto kit = KitOf({{"x.cf", c.kitBytes, c.time}});
         fs::create_directories(Target());
 
-        EXPECT_EQ(kit->ExtractFile(0, Wide(At("x.cf"))), 0u);
+        files::Handle out = files::kNoHandle;
+        ASSERT_EQ(files::FileSystem::Open(Wide(At("x.cf")), files::kGenericWrite, 0, files::kCreateNew, &out,
+                                          files::kAttributeNormal),
+                  0u);
+        EXPECT_EQ(kit->ExtractFile(0, out), 0u);
+        files::FileSystem::Close(out);
 
         EXPECT_EQ(Read("x.cf"), c.kitBytes);
         EXPECT_EQ(TakeSnapshot(Target())["x.cf"].mtimeNs, static_cast<std::int64_t>(c.time - TimeOf(0)) * 100);
     }
-}
-
-// The pass moves aside whatever stands at a destination first; anything there
-// when the file is written appeared meanwhile and is never written through.
-TEST_F(FileInstallerTest, ExtractingOverAnExistingEntryFailsAndLeavesIt) {
-    Place("x.cf", "a much longer file than the kit's", kKitSeconds + 100);
-    fs::create_symlink("x.cf", Target() / "link.cf");
-    auto kit = KitOf({{"x.cf", "short", TimeOf(kKitSeconds)}});
-    const Snapshot before = TakeSnapshot(Target());
-
-    EXPECT_NE(kit->ExtractFile(0, Wide(At("x.cf"))), 0u);
-    EXPECT_NE(kit->ExtractFile(0, Wide(At("link.cf"))), 0u);
-
-    EXPECT_EQ(TakeSnapshot(Target()), before);
 }
 
 TEST_F(FileInstallerTest, BackslashNamesLandInSubdirectories) {
