@@ -323,6 +323,26 @@ TEST_F(FileInstallerTest, EmptyTemplateDirectoryFailsBeforeAnythingIsWritten) {
     EXPECT_TRUE(StagingDirectories(Tmp()).empty());
 }
 
+// A forgiving conversion would cut the name at the surrogate and install
+// into another directory.
+TEST_F(FileInstallerTest, DestinationThatCannotBeRepresentedFailsBeforeAnythingIsWritten) {
+    auto kit = KitOf({{"a.cf", "a", TimeOf(kKitSeconds)}, {"b.cf", "b", TimeOf(kKitSeconds)}});
+    const Snapshot before = TakeSnapshot(Target());
+    CallLog log;
+    ScriptedFileSystem::SetScript(log.Recorder());
+
+    const Report report = Install(*kit, Wide(Target().string()) + u"/x\xD800y/");
+
+    EXPECT_EQ(report.state, files::kInvalidParameter);
+    EXPECT_EQ(report.progress, 0);
+    EXPECT_EQ(report.message.rfind(Message("IDS_INSTALL_ERROR") + ": " + Target().string() + "/x", 0), 0u)
+        << report.message;
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_EQ(log.Count(Call::MakeDirectory), 0u);
+    EXPECT_EQ(log.Count(Call::Open), 0u);
+}
+
 TEST_F(FileInstallerTest, KitDataEndingBeforeTheFileSizeFailsThePass) {
     // The system's copy and the copy buffer each meet the end of the data.
     auto kit = KitOf({{"old.txt", "new", TimeOf(kKitSeconds)}, {"last.txt", "last", TimeOf(kKitSeconds)}});
