@@ -226,26 +226,28 @@ TEST_F(DpkInstallTest, InterruptRollsBackAndFails) {
     EXPECT_TRUE(StagingDirectories(Tmp()).empty());
 }
 
-// Sets LC_ALL for the programs a test starts, and puts it back.
-class ScopedLocale {
+// Sets an environment variable for the programs a test starts, and puts it
+// back.
+class ScopedVariable {
 public:
-    explicit ScopedLocale(const char* name) {
-        const char* old = std::getenv("LC_ALL");
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
         had_ = old != nullptr;
         old_ = had_ ? old : "";
-        setenv("LC_ALL", name, 1);
+        setenv(name, value, 1);
     }
-    ~ScopedLocale() {
+    ~ScopedVariable() {
         if (had_) {
-            setenv("LC_ALL", old_.c_str(), 1);
+            setenv(name_, old_.c_str(), 1);
         } else {
-            unsetenv("LC_ALL");
+            unsetenv(name_);
         }
     }
-    ScopedLocale(const ScopedLocale&) = delete;
-    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
 
 private:
+    const char* name_;
     bool had_ = false;
     std::string old_;
 };
@@ -263,7 +265,7 @@ TEST_F(DpkInstallTest, NamesBeyondAsciiArriveExactlyInEveryLocale) {
     const fs::path kitPath = Kit(files);
     for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
         SCOPED_TRACE(locale);
-        ScopedLocale scope(locale);
+        ScopedVariable scope("LC_ALL", locale);
         fs::remove_all(Target());
         const fs::path target = Target() / "h\xc3\xa9";
         Child child(Command(kitPath, target));
@@ -280,7 +282,7 @@ TEST_F(DpkInstallTest, NamesBeyondAsciiArriveExactlyInEveryLocale) {
 
 TEST_F(DpkInstallTest, PathsThatCannotBeRepresentedAreAUsageError) {
     const fs::path kitPath = Kit({{"a.cf", "a", TimeOf(kKitSeconds)}});
-    ScopedLocale scope("C");
+    ScopedVariable scope("LC_ALL", "C");
     for (const auto& [kit, target] : {std::pair(kitPath, Target() / "tmpl" / "\xff\xfe"),
                                       std::pair(Scratch() / "kit\xff.dpk", Target())}) {
         Child child(Command(kit, target));
@@ -304,6 +306,8 @@ TEST_F(DpkInstallTest, AnInstallationStartsNoProcess) {
                                   {"deep\\er\\new.cf", "new", TimeOf(kKitSeconds)},
                                   {"blocker", "x", TimeOf(kKitSeconds)}});
     const fs::path log = Scratch() / "strace.log";
+    // A sanitizer build's leak check cannot run under a tracer.
+    ScopedVariable noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "failing pass" : "successful pass");
         if (failing) {
