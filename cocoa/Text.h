@@ -6,8 +6,8 @@
 
 namespace cocoaui {
 
-// An autoreleased string; empty when the text cannot be carried (a lone
-// surrogate unit is not UTF-8).
+// An autoreleased string; a lone surrogate unit, which UTF-8 cannot carry,
+// arrives as U+FFFD.
 NSString* MakeNSString(const stdx::ustring& text);
 // Empty for nil.
 stdx::ustring FromNSString(NSString* text);

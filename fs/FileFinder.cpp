@@ -1,9 +1,13 @@
 #include "fs/FileFinder.h"
 
 #include "fs/FileSystem.h"
+#include "fs/SystemError.h"
 #include "stdx/Convert.h"
 
 #include <fnmatch.h>
+
+#include <cerrno>
+#include <string>
 
 namespace files {
 namespace {
@@ -37,13 +41,13 @@ bool FileFinder::FindFirst(const stdx::ustring& searchPath) {
     const std::size_t slash = searchPath_.rfind(kSeparator);
     pattern_ = slash == stdx::ustring::npos ? searchPath_ : searchPath_.substr(slash + 1);
     status_ = {};
+    std::string path;
     if (!IsWildcard(pattern_)) {
         foundName_ = pattern_;
-        return ::stat(stdx::ToNarrow(searchPath_).c_str(), &status_) == 0;
+        return SystemPath(searchPath_, &path) && ::lstat(path.c_str(), &status_) == 0;
     }
     foundName_ = stdx::ustring();
-    stream_ = ::opendir(stdx::ToNarrow(DirectoryOf(searchPath_)).c_str());
-    if (stream_ == nullptr) {
+    if (!SystemPath(DirectoryOf(searchPath_), &path) || (stream_ = ::opendir(path.c_str())) == nullptr) {
         return false;
     }
     return FindNext();
@@ -53,7 +57,11 @@ bool FileFinder::FindNext() {
     if (stream_ == nullptr) {
         return false;
     }
-    const stdx::nstring pattern = stdx::ToNarrow(pattern_);
+    std::string pattern;
+    std::string directory;
+    if (!SystemPath(pattern_, &pattern) || !SystemPath(DirectoryOf(searchPath_), &directory)) {
+        return false;
+    }
     for (;;) {
         const dirent* entry = ::readdir(stream_);
         if (entry == nullptr) {
@@ -67,10 +75,18 @@ bool FileFinder::FindNext() {
         if (match != 0) {
             return false;
         }
-        const stdx::nstring name(entry->d_name);
-        foundName_ = stdx::ToUtf16(name);
-        const stdx::nstring entryPath = stdx::ToNarrow(DirectoryOf(searchPath_)) + "/" + name;
-        return ::stat(entryPath.c_str(), &status_) == 0;
+        if (!stdx::ToUtf16Path(stdx::nstring(entry->d_name), &foundName_)) {
+            return false;
+        }
+        const std::string entryPath = directory + "/" + entry->d_name;
+        // An entry that went away since it was read is passed over, not
+        // taken for the end of the directory.
+        if (::lstat(entryPath.c_str(), &status_) == 0) {
+            return true;
+        }
+        if (errno != ENOENT) {
+            return false;
+        }
     }
 }
 
@@ -79,15 +95,45 @@ std::uint32_t FileFinder::GetAttributes() const {
 }
 
 std::uint32_t FileSystem::GetFileSize(const stdx::ustring& path, std::uint32_t* size) {
-    if (size == nullptr) {
+    std::string name;
+    if (size == nullptr || !SystemPath(path, &name)) {
         return 1;
     }
     struct stat status {};
-    if (::stat(stdx::ToNarrow(path).c_str(), &status) != 0) {
+    if (::stat(name.c_str(), &status) != 0) {
         return 1;
     }
     *size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(status.st_size));
     return 0;
+}
+
+std::uint32_t FileSystem::QueryEntry(const stdx::ustring& path, EntryInfo* info) {
+    std::string name;
+    if (!SystemPath(path, &name)) {
+        return kInvalidParameter;
+    }
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return kInvalidParameter;
+        }
+        *info = EntryInfo{};
+        return kSuccess;
+    }
+    info->kind = KindOfMode(status.st_mode);
+    info->lastWrite = FileTimeFromTimespec(status.st_mtim);
+    return kSuccess;
+}
+
+bool FileSystem::Exists(const stdx::ustring& path) {
+    EntryInfo info;
+    return QueryEntry(path, &info) == kSuccess && info.kind != EntryKind::Missing;
+}
+
+bool FileSystem::IsDirectory(const stdx::ustring& path) {
+    std::string name;
+    struct stat status {};
+    return SystemPath(path, &name) && ::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace files

@@ -4,10 +4,13 @@
 //
 // FindFirst("dir/*.txt") starts a wildcard search (a '*' in the part after the
 // last '/'); FindFirst("some/path") without '*' only tests that the path
-// exists (following symbolic links). Entries named "." and ".." are reported
-// like any other, and '*' also matches names that begin with a dot. A matched
-// entry whose status cannot be read (a dangling symbolic link) ends the
-// search with false. Entries come in the order the system returns them.
+// exists. Each entry's status is its own (lstat): a link, dangling or not, is
+// reported as a link. Entries named "." and ".." are reported like any other,
+// and '*' also matches names that begin with a dot. Entries come in the order
+// the system returns them. A search ends with false both at the end and on
+// a failure; the program's own code asks FileSystem::QueryEntry and
+// DirectoryListing instead, which never take a name for a pattern and tell
+// the end from a failure.
 #include "stdx/String.h"
 
 #include <dirent.h>

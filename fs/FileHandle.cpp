@@ -1,14 +1,13 @@
 #include "fs/FileSystem.h"
 #include "fs/SystemError.h"
-#include "stdx/Convert.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 
 namespace files {
 namespace {
@@ -34,13 +33,15 @@ int OpenFlags(std::uint32_t access, std::uint32_t disposition) {
     const bool reads = (access & kGenericRead) != 0;
     const bool writes = (access & kGenericWrite) != 0;
     int flags = reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
-    if (disposition == kCreateAlways) {
+    if (disposition == kCreateNew) {
+        flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+    } else if (disposition == kCreateAlways) {
         flags |= O_CREAT;
     } else if (disposition == kTruncateExisting) {
         flags |= O_TRUNC;
     }
-    // The layer starts tools and the desktop's document opener; they must not
-    // inherit the kit or the files being installed.
+    // The desktop's document opener is started from this process; it must
+    // not inherit the kit or the files being installed.
     return flags | O_CLOEXEC;
 }
 
@@ -65,13 +66,27 @@ std::int64_t SecondsFromFileTime(FileTime time) {
     return static_cast<std::int64_t>(time / static_cast<FileTime>(kTicksPerSecond)) - kEpochSeconds;
 }
 
+FileTime FileTimeFromTimespec(const timespec& time) {
+    return FileTimeFromSeconds(time.tv_sec) + static_cast<FileTime>(time.tv_nsec / 100);
+}
+
+timespec TimespecFromFileTime(FileTime time) {
+    timespec result{};
+    result.tv_sec = static_cast<time_t>(SecondsFromFileTime(time));
+    result.tv_nsec = static_cast<long>(time % static_cast<FileTime>(kTicksPerSecond)) * 100;
+    return result;
+}
+
 std::uint32_t FileSystem::Open(const stdx::ustring& path, std::uint32_t access, std::uint32_t /*shareMode*/,
                                std::uint32_t disposition, Handle* handle, std::uint32_t /*attributes*/) {
     ClearError();
     if (handle == nullptr) {
         return Fail(kInvalidParameter);
     }
-    const stdx::nstring name = stdx::ToNarrow(path);
+    std::string name;
+    if (!SystemPath(path, &name)) {
+        return Fail(kInvalidParameter);
+    }
     const int fd = ::open(name.c_str(), OpenFlags(access, disposition), 0660);
     if (fd < 0) {
         return FailFromErrno();
@@ -179,13 +194,13 @@ std::uint32_t FileSystem::GetTimes(Handle handle, FileTime* creation, FileTime* 
         return Fail(kInvalidHandle);
     }
     if (creation != nullptr) {
-        *creation = FileTimeFromSeconds(status.st_ctime);
+        *creation = FileTimeFromTimespec(status.st_ctim);
     }
     if (lastAccess != nullptr) {
-        *lastAccess = FileTimeFromSeconds(status.st_atime);
+        *lastAccess = FileTimeFromTimespec(status.st_atim);
     }
     if (lastWrite != nullptr) {
-        *lastWrite = FileTimeFromSeconds(status.st_mtime);
+        *lastWrite = FileTimeFromTimespec(status.st_mtim);
     }
     return kSuccess;
 }
@@ -199,9 +214,9 @@ std::uint32_t FileSystem::SetTimes(Handle handle, const FileTime* /*creation*/, 
     if (lastWrite == nullptr) {
         return Fail(kInvalidParameter);
     }
-    const auto seconds = static_cast<time_t>(SecondsFromFileTime(*lastWrite));
-    const timeval times[2] = {{seconds, 0}, {seconds, 0}};
-    if (::futimes(handle, times) != 0) {
+    const timespec time = TimespecFromFileTime(*lastWrite);
+    const timespec times[2] = {time, time};
+    if (::futimens(handle, times) != 0) {
         return FailFromErrno();
     }
     return kSuccess;

@@ -6,6 +6,7 @@
 // Windows file times).
 #include "stdx/String.h"
 
+#include <ctime>
 #include <cstdint>
 
 namespace files {
@@ -27,6 +28,7 @@ enum : std::uint32_t {
 enum : std::uint32_t {
     kGenericRead = 0x80000000u,
     kGenericWrite = 0x40000000u,
+    kCreateNew = 1,        // create exclusively; an existing entry, even a dangling link, is an error
     kCreateAlways = 2,     // create when missing; an existing file is not truncated
     kOpenExisting = 3,
     kTruncateExisting = 5,
@@ -38,11 +40,22 @@ enum : std::uint32_t {
 using Handle = int;
 inline constexpr Handle kNoHandle = -1;
 
-// 100-nanosecond ticks since 1601-01-01 UTC. Both conversions drop the
-// sub-second part.
+// 100-nanosecond ticks since 1601-01-01 UTC. The conversions from and to
+// seconds drop the sub-second part; those from and to a timespec keep every
+// tick.
 using FileTime = std::uint64_t;
 FileTime FileTimeFromSeconds(std::int64_t seconds);
 std::int64_t SecondsFromFileTime(FileTime time);
+FileTime FileTimeFromTimespec(const timespec& time);
+timespec TimespecFromFileTime(FileTime time);
+
+// What stands at a path, from lstat: a link is a link, whatever it points to.
+enum class EntryKind { Missing, File, Directory, Link, Other };
+
+struct EntryInfo {
+    EntryKind kind = EntryKind::Missing;
+    FileTime lastWrite = 0;  // the entry's own modification time, to the tick
+};
 
 class FileSystem {
 public:
@@ -54,8 +67,10 @@ public:
     // Read-write when both access bits are set, write-only with only
     // kGenericWrite, else read-only. kCreateAlways creates a missing file
     // (mode 0660 less the umask) and keeps an existing one's bytes;
-    // kTruncateExisting empties it. Share mode and attributes are ignored.
-    // On failure *handle is left as it was.
+    // kCreateNew creates the file only where nothing is, never through a
+    // link; kTruncateExisting empties it. Share mode and attributes are
+    // ignored. A path that cannot be represented exactly in the narrow form
+    // gives 87. On failure *handle is left as it was.
     static std::uint32_t Open(const stdx::ustring& path, std::uint32_t access, std::uint32_t shareMode,
                               std::uint32_t disposition, Handle* handle, std::uint32_t attributes);
     // Reads until `count` bytes or the end of the file; *bytesRead counts what
@@ -80,11 +95,12 @@ public:
     static std::int64_t Seek(Handle handle, std::int64_t distance, std::uint32_t origin);
     // Leaves the last-error value alone on success.
     static std::uint32_t Close(Handle handle);
-    // Creation time is the status-change time; each out value is optional.
-    // 6 for kNoHandle or a descriptor whose status cannot be read.
+    // Creation time is the status-change time; each out value is optional
+    // and carries every tick the file system keeps. 6 for kNoHandle or a
+    // descriptor whose status cannot be read.
     static std::uint32_t GetTimes(Handle handle, FileTime* creation, FileTime* lastAccess, FileTime* lastWrite);
-    // Sets access and modification time to the whole seconds of *lastWrite;
-    // the creation and last-access values are ignored. 6 for kNoHandle, 87
+    // Sets access and modification time to *lastWrite, to the tick; the
+    // creation and last-access values are ignored. 6 for kNoHandle, 87
     // without a last-write time, the mapped code when the system refuses.
     static std::uint32_t SetTimes(Handle handle, const FileTime* creation, const FileTime* lastAccess,
                                   const FileTime* lastWrite);
@@ -93,18 +109,29 @@ public:
     static std::uint32_t GetLastError();
 
     // --- queries ---
+    // Every path below is converted exactly (stdx::ToNarrowPath); one that
+    // cannot be represented is never shortened into another path: the
+    // operation fails with 87 (1013 for CreateTempFile) and touches nothing.
+
     // 0 and the low 32 bits of the size, or 1 when the path cannot be examined.
     // The last-error value is not touched.
     static std::uint32_t GetFileSize(const stdx::ustring& path, std::uint32_t* size);
+    // What stands at exactly `path` (lstat: a link is not followed, a '*' is
+    // a character like any other). 0 with the kind and time, also for
+    // EntryKind::Missing (nothing there, or a component that is not a directory); 87
+    // when the status cannot be read.
+    static std::uint32_t QueryEntry(const stdx::ustring& path, EntryInfo* info);
+    // True when anything, even a dangling link, stands at exactly `path`.
+    static bool Exists(const stdx::ustring& path);
+    // True when `path` is a directory or a link to one: the user's own links
+    // to directories are part of the layout they chose.
+    static bool IsDirectory(const stdx::ustring& path);
 
-    // --- tools, temporary and free space ---
-    // None of these touch the last-error value. The tools (mkdir, mv, rm) are
-    // started without a shell, each path as one argument after "--". For
-    // MakeDirectories and Move a tool that cannot be started gives 87, and
-    // one that a signal ends counts as failed (2).
+    // --- directories, moves and removals, on system calls ---
+    // None of these touch the last-error value, and none starts a process.
 
-    // TMPDIR when it names a directory, else the platform's default; always
-    // ends in '/'. Returns 0.
+    // TMPDIR when it names a directory and can be represented exactly, else
+    // the platform's default; always ends in '/'. Returns 0.
     static std::uint32_t GetTempDirectory(stdx::ustring* path);
     // Creates a new empty file, owner-only, whose name is the directory, the
     // prefix and a unique part. The directory is TMPDIR when that names a
@@ -113,16 +140,30 @@ public:
     // 1013 and an empty *path when no file could be created.
     static std::uint32_t CreateTempFile(const stdx::ustring& directory, const stdx::ustring& prefix,
                                         stdx::ustring* path);
-    // `mkdir -p`: 0, 2 when the tool fails (also below a regular file), 87.
+    // Makes `path` and its missing parents one mkdir at a time; an existing
+    // directory (or link to one) is fine. 0, 2 when a level cannot be made
+    // (also below a regular file), 87 for a path that cannot be represented.
     static std::uint32_t MakeDirectories(const stdx::ustring& path);
     // Creates exactly one directory, owner-only; an existing one is an error.
     // 0, 2 (a parent is missing) or 87.
     static std::uint32_t MakeDirectory(const stdx::ustring& path);
-    // `mv`: 0, 2 when the tool exits with 1 (a missing source), 87.
+    // Renames `source` (a link or special file as itself) to `destination`,
+    // replacing a non-directory there. Across file systems a file, link or
+    // special file is copied beside the destination, flushed and checked
+    // (size, then mode and times) and renamed over it before the source is
+    // removed; an incomplete copy is removed and the source stays. 0, 2 when
+    // the move failed (a missing source, a full disk, a directory across file
+    // systems), 87 for a path that cannot be represented.
     static std::uint32_t Move(const stdx::ustring& source, const stdx::ustring& destination);
-    // `rm -rf` with its error output discarded; always 0.
+    // Removes the entry at `path` and, for a directory, everything below it,
+    // walking through directory descriptors without ever following a link:
+    // a link is removed as a link. A trailing '/' does not make the last
+    // component followed. 0 when nothing is left (also for a missing path);
+    // 87 when something could not be removed, for "/" and for a path that
+    // cannot be represented.
     static std::uint32_t RemoveTree(const stdx::ustring& path);
-    // `rm -f`; always 0.
+    // Removes the entry at `path` unless it is a directory; a link is removed
+    // as a link. 0 when nothing is left (also for a missing path), else 2 or 87.
     static std::uint32_t RemoveFile(const stdx::ustring& path);
     // Free bytes (including the superuser's reserve) of the file system that
     // holds the temporary directory, at most 4294967295; 0 when it cannot be
@@ -130,7 +171,8 @@ public:
     static std::uint32_t GetFreeSpace(std::uint32_t* bytes);
 };
 
-// The user's home directory (normally without a trailing '/'), empty on failure.
+// The user's home directory (normally without a trailing '/'), empty on
+// failure and when it cannot be represented exactly.
 stdx::ustring ExpandHome();
 
 }  // namespace files

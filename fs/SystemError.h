@@ -1,13 +1,30 @@
 #pragma once
 // Shared by the file layer's implementation files only.
 #include "fs/FileSystem.h"
+#include "stdx/Convert.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace files {
 
 // The layer's coarse mapping of a system error.
 inline std::uint32_t CodeFromErrno(int error) { return error == ENOENT ? kNotFound : kInvalidParameter; }
+
+EntryKind KindOfMode(mode_t mode);
+
+// The exact narrow form of a path; false for an empty path and for one that
+// cannot be represented, which must never reach a system call shortened.
+inline bool SystemPath(const stdx::ustring& path, std::string* narrow) {
+    stdx::nstring converted;
+    if (path.empty() || !stdx::ToNarrowPath(path, &converted)) {
+        return false;
+    }
+    narrow->assign(converted.c_str(), converted.size());
+    return true;
+}
 
 }  // namespace files

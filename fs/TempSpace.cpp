@@ -17,20 +17,22 @@ namespace {
 
 constexpr std::uint64_t kMaxReportedBytes = 0xFFFFFFFFu;
 
-bool IsDirectory(const char* path) {
+bool IsDirectoryName(const char* path) {
     struct stat status {};
     return path != nullptr && ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // TMPDIR wins over the caller's directory, as with the system's temporary
-// names; callers count on that.
-std::string TempFileDirectory(const stdx::nstring& requested) {
+// names; callers count on that. A TMPDIR that cannot be represented exactly
+// is no directory the caller could be told about.
+std::string TempFileDirectory(const std::string& requested) {
     const char* fromEnvironment = std::getenv("TMPDIR");
-    if (IsDirectory(fromEnvironment)) {
+    stdx::ustring representable;
+    if (IsDirectoryName(fromEnvironment) && stdx::ToUtf16Path(stdx::nstring(fromEnvironment), &representable)) {
         return fromEnvironment;
     }
-    if (IsDirectory(requested.c_str())) {
-        return requested.c_str();
+    if (IsDirectoryName(requested.c_str())) {
+        return requested;
     }
     return platform::DefaultTempDirectory();
 }
@@ -39,8 +41,10 @@ std::string TempFileDirectory(const stdx::nstring& requested) {
 
 std::uint32_t FileSystem::GetTempDirectory(stdx::ustring* path) {
     const char* fromEnvironment = std::getenv("TMPDIR");
-    const char* directory = IsDirectory(fromEnvironment) ? fromEnvironment : platform::DefaultTempDirectory();
-    stdx::ustring result = stdx::ToUtf16(stdx::nstring(directory));
+    stdx::ustring result;
+    if (!IsDirectoryName(fromEnvironment) || !stdx::ToUtf16Path(stdx::nstring(fromEnvironment), &result)) {
+        result = stdx::ToUtf16(stdx::nstring(platform::DefaultTempDirectory()));
+    }
     if (!result.empty() && *(result.end() - 1) != u'/') {
         result += u'/';
     }
@@ -50,27 +54,28 @@ std::uint32_t FileSystem::GetTempDirectory(stdx::ustring* path) {
 
 std::uint32_t FileSystem::CreateTempFile(const stdx::ustring& directory, const stdx::ustring& prefix,
                                          stdx::ustring* path) {
-    std::string name = TempFileDirectory(stdx::ToNarrow(directory));
+    *path = stdx::ustring();
+    std::string requested;
+    std::string namePrefix;
+    if (!SystemPath(prefix, &namePrefix) || (!directory.empty() && !SystemPath(directory, &requested))) {
+        return kCannotMakeTemp;
+    }
+    std::string name = TempFileDirectory(requested);
     if (!name.empty() && name.back() != '/') {
         name += '/';
     }
-    name += stdx::ToNarrow(prefix).c_str();
+    name += namePrefix;
     name += "XXXXXX";
     // Created exclusively and owner-only: in a shared temporary directory a
     // name chosen beforehand could be taken over by a planted file or link.
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        *path = stdx::ustring();
         return kCannotMakeTemp;
     }
     ::close(fd);
-    *path = stdx::ToUtf16(stdx::nstring(name.c_str(), name.size()));
-    return kSuccess;
-}
-
-std::uint32_t FileSystem::MakeDirectory(const stdx::ustring& path) {
-    if (::mkdir(stdx::ToNarrow(path).c_str(), 0700) != 0) {
-        return CodeFromErrno(errno);
+    if (!stdx::ToUtf16Path(stdx::nstring(name.c_str(), name.size()), path)) {
+        ::unlink(name.c_str());
+        return kCannotMakeTemp;
     }
     return kSuccess;
 }
@@ -82,8 +87,9 @@ std::uint32_t FileSystem::GetFreeSpace(std::uint32_t* bytes) {
     *bytes = 0;
     stdx::ustring directory;
     GetTempDirectory(&directory);
+    std::string narrow;
     struct statvfs filesystem {};
-    if (::statvfs(stdx::ToNarrow(directory).c_str(), &filesystem) != 0) {
+    if (!SystemPath(directory, &narrow) || ::statvfs(narrow.c_str(), &filesystem) != 0) {
         return kSuccess;
     }
     const std::uint64_t blocks = filesystem.f_bfree;
@@ -103,8 +109,8 @@ stdx::ustring ExpandHome() {
         return {};
     }
     stdx::ustring home;
-    if (expansion.we_wordc > 0) {
-        home = stdx::ToUtf16(stdx::nstring(expansion.we_wordv[0]));
+    if (expansion.we_wordc > 0 && !stdx::ToUtf16Path(stdx::nstring(expansion.we_wordv[0]), &home)) {
+        home = stdx::ustring();
     }
     ::wordfree(&expansion);
     return home;

@@ -1,11 +1,7 @@
-// mkdir, mv and rm started directly, without a shell, so that every path
-// reaches the tool unchanged as one argument; "--" ends the options so that
-// a path beginning with '-' is still a path.
-#include "fs/FileSystem.h"
 #include "fs/Tools.h"
-#include "stdx/Convert.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +31,17 @@ ToolOutcome WaitFor(pid_t child) {
     return outcome;
 }
 
+// The caller may block signals (dpk's worker blocks SIGINT); a program it
+// starts must begin with none blocked and the default handlers.
+bool CleanSignals(posix_spawnattr_t* attributes) {
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    return posix_spawnattr_setsigmask(attributes, &none) == 0 && posix_spawnattr_setsigdefault(attributes, &all) == 0 &&
+           posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
 }  // namespace
 
 ToolOutcome RunTool(std::initializer_list<const char*> arguments, ErrorOutput errors) {
@@ -48,48 +55,23 @@ ToolOutcome RunTool(std::initializer_list<const char*> arguments, ErrorOutput er
     if (posix_spawn_file_actions_init(&actions) != 0) {
         return {};
     }
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return {};
+    }
     ToolOutcome outcome;
     pid_t child = -1;
     const bool prepared =
-        errors == ErrorOutput::Keep ||
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
-    if (prepared && posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        CleanSignals(&attributes) &&
+        (errors == ErrorOutput::Keep ||
+         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0);
+    if (prepared && posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ) == 0) {
         outcome = WaitFor(child);
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return outcome;
-}
-
-std::uint32_t FileSystem::MakeDirectories(const stdx::ustring& path) {
-    const stdx::nstring target = stdx::ToNarrow(path);
-    const ToolOutcome outcome = RunTool({"mkdir", "-p", "--", target.c_str()}, ErrorOutput::Discard);
-    if (!outcome.started) {
-        return kInvalidParameter;
-    }
-    // A tool killed part-way has not done its work, whatever its status says.
-    return outcome.exited && outcome.exitStatus == 0 ? kSuccess : kNotFound;
-}
-
-std::uint32_t FileSystem::Move(const stdx::ustring& source, const stdx::ustring& destination) {
-    const stdx::nstring from = stdx::ToNarrow(source);
-    const stdx::nstring to = stdx::ToNarrow(destination);
-    const ToolOutcome outcome = RunTool({"mv", "--", from.c_str(), to.c_str()}, ErrorOutput::Discard);
-    if (!outcome.started) {
-        return kInvalidParameter;
-    }
-    return outcome.exited && outcome.exitStatus != 1 ? kSuccess : kNotFound;
-}
-
-std::uint32_t FileSystem::RemoveTree(const stdx::ustring& path) {
-    const stdx::nstring target = stdx::ToNarrow(path);
-    RunTool({"rm", "-rf", "--", target.c_str()}, ErrorOutput::Discard);
-    return kSuccess;
-}
-
-std::uint32_t FileSystem::RemoveFile(const stdx::ustring& path) {
-    const stdx::nstring target = stdx::ToNarrow(path);
-    RunTool({"rm", "-f", "--", target.c_str()}, ErrorOutput::Keep);
-    return kSuccess;
 }
 
 }  // namespace files

@@ -1,6 +1,6 @@
 #pragma once
 // Starting a program directly, without a shell, so that every argument reaches
-// it unchanged; the file layer's tools and the document opener use it.
+// it unchanged; the document opener uses it. No file operation starts one.
 #include <initializer_list>
 
 namespace files {
@@ -13,8 +13,8 @@ struct ToolOutcome {
     int exitStatus = 0;
 };
 
-// Runs `arguments` (the program's name first, looked up in PATH) and waits
-// for it to end.
+// Runs `arguments` (the program's name first, looked up in PATH) with no
+// signal blocked and every signal at its default, and waits for it to end.
 ToolOutcome RunTool(std::initializer_list<const char*> arguments, ErrorOutput errors);
 
 }  // namespace files

@@ -6,7 +6,7 @@
 // copy is left alone. On failure or cancellation everything is put back before
 // the outcome is reported, so the template directory is either fully updated
 // or exactly as it was.
-#include "fs/FileFinder.h"
+#include "fs/DirectoryListing.h"
 #include "fs/FileSystem.h"
 #include "install/InstallProcessData.h"
 #include "install/PathText.h"
@@ -49,20 +49,23 @@ public:
     // newer than its destination, posting a report before each file. Ends with
     // the final report (state 0, progress 100) and the final pause; or, after
     // the rollback, with the failure code or 1223 (cancelled) as state. An
-    // empty template directory fails with 87 before anything is written.
-    // Returns the state of the last report.
+    // empty template directory, or a destination that cannot be represented
+    // exactly as a file name, fails with 87 before anything is written (the
+    // report then names the destination). Returns the state of the last
+    // report.
     std::uint32_t RunPass();
 
     // Chooses and creates the staging directory: the first "p8stp" N in the
-    // temporary directory that nothing occupies, made exclusively and
-    // owner-only. A name that exists, or that another process creates first,
-    // is skipped. Returns 0 or the code of the failed creation.
+    // temporary directory that nothing occupies (a dangling link occupies
+    // it), made exclusively and owner-only. A name that exists, or that
+    // another process creates first, is skipped. Returns 0 or the code of the
+    // failed creation.
     std::uint32_t Begin();
     // Discards the backups.
     void Commit();
-    // Puts the template directory back as it was before the pass: moves the
-    // backups back, then removes the staging directory, the created
-    // directories and the new files. False when a backup could not be moved
+    // Puts the template directory back as it was before the pass: removes
+    // the new files and the created directories, moves the backups back,
+    // then removes the staging directory. False when a backup could not be moved
     // back: the staging directory is then kept, with the backups that are
     // still in it, and its path is written to standard error.
     bool Rollback();
@@ -70,30 +73,37 @@ public:
     std::uint32_t ReportError(std::uint32_t code, std::int32_t progress);
 
     // Creates `path` and its missing parents (recording each one, parents
-    // first, when `record` is set). 0 when it exists, 3 when no '/' is left
-    // to go up to, else the code of the failed creation.
+    // first, when `record` is set). 0 when it exists (a link to a directory
+    // counts: it is the user's layout), 3 when no '/' is left to go up to,
+    // else the code of the failed creation.
     std::uint32_t EnsureDirectory(const stdx::ustring& path, bool record);
-    // True unless `dest` is a file whose last-write time is at least
-    // `kitTime`. A destination whose time cannot be read counts as older (it
-    // is staged, so nothing is lost), and a directory in a file's place is
-    // never taken for an up-to-date file.
+    // True unless `dest` is a regular file (by lstat, never opened) whose
+    // last-write time is at least `kitTime`, compared at the precision the
+    // file's time shows. A link, FIFO, socket or device is never taken for
+    // an up-to-date file, nor is a directory; a destination whose status
+    // cannot be read counts as older.
     bool NeedsInstall(const stdx::ustring& dest, files::FileTime kitTime);
-    // Moves the file at `dest` into the staging directory. Returns 0 and sets
-    // *nothingToBackUp when no file is there; 87 for a directory, which is
-    // never moved aside for a file.
+    // Moves whatever stands at `dest` (a file, or a link or special file as
+    // itself) into the staging directory. Returns 0 and sets
+    // *nothingToBackUp when nothing is there; 87 for a directory, which is
+    // never moved aside for a file, and when the status cannot be read.
     std::uint32_t BackupFile(const stdx::ustring& dest, bool* nothingToBackUp);
-    // Moves every file below `staging` back to the same place below `target`,
-    // overwriting what the pass wrote there. False when a move failed.
+    // Moves every entry below `staging` back to the same place below
+    // `target`, overwriting what the pass wrote there. False when a move
+    // failed or a directory could not be listed to its end.
     bool RestoreTree(const stdx::ustring& target, const stdx::ustring& staging);
-    // Removes `dir` with everything below it; nothing for an empty string.
+    // Removes `dir` with everything below it, never following a link;
+    // nothing for an empty string.
     void DeleteTree(const stdx::ustring& dir);
 
     InstallTransaction transaction;
 
 private:
     static bool Exists(const stdx::ustring& path);
+    static bool Representable(const stdx::ustring& path);
+    std::uint32_t CheckNames(const Kit& kitData);
     std::uint32_t InstallFile(Kit& kitData, std::size_t index, const stdx::ustring& dest, std::int32_t progress);
-    std::uint32_t Abandon(std::uint32_t code, std::int32_t progress, const char* messageKey);
+    std::uint32_t Abandon(std::uint32_t code, std::int32_t progress, const stdx::ustring& text);
 
     Channel& processData;
     std::chrono::milliseconds pause;
@@ -107,6 +117,9 @@ std::uint32_t FileInstaller<FileSystemPolicy>::RunPass() {
     // program happens to run.
     if (kitData == nullptr || transaction.targetDir.empty()) {
         return ReportError(files::kInvalidParameter, 0);
+    }
+    if (const std::uint32_t code = CheckNames(*kitData)) {
+        return code;
     }
     if (const std::uint32_t code = Begin()) {
         return ReportError(code, 0);
@@ -123,7 +136,7 @@ std::uint32_t FileInstaller<FileSystemPolicy>::RunPass() {
             return code;
         }
         if (processData.IsCancelled()) {
-            return Abandon(files::kCancelled, progress, "IDS_CANCEL_FINISH");
+            return Abandon(files::kCancelled, progress, l10n::GetMessage("IDS_CANCEL_FINISH"));
         }
     }
     Commit();
@@ -132,8 +145,23 @@ std::uint32_t FileInstaller<FileSystemPolicy>::RunPass() {
     return 0;
 }
 
-// Back up, make the directories, write; a failure is reported (after the
-// rollback) and returned.
+// A name the file system cannot be given exactly would otherwise turn into
+// another name, or fail half-way through the pass.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::CheckNames(const Kit& kitData) {
+    for (const auto& file : kitData.files) {
+        const stdx::ustring dest = transaction.targetDir + SlashSeparated(file.name);
+        if (!Representable(dest)) {
+            return Abandon(files::kInvalidParameter, 0, l10n::GetMessage("IDS_INSTALL_ERROR") + u": " + dest);
+        }
+    }
+    return 0;
+}
+
+// Back up, make the directories, create and write; a failure is reported
+// (after the rollback) and returned. A new destination is recorded only once
+// the pass has created it: a file that someone else creates meanwhile makes
+// the exclusive creation fail and is never the rollback's to remove.
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::InstallFile(Kit& kitData, std::size_t index, const stdx::ustring& dest,
                                                            std::int32_t progress) {
@@ -141,16 +169,20 @@ std::uint32_t FileInstaller<FileSystemPolicy>::InstallFile(Kit& kitData, std::si
     if (const std::uint32_t code = BackupFile(dest, &nothingToBackUp)) {
         return ReportError(code, progress);
     }
-    if (nothingToBackUp) {
-        transaction.newFiles.push_back(dest);
-    }
     if (const std::uint32_t code = EnsureDirectory(TextBeforeLastSlash(dest), true)) {
         return ReportError(code, progress);
     }
-    if (const std::uint32_t code = kitData.ExtractFile(index, dest)) {
+    files::Handle out = files::kNoHandle;
+    if (const std::uint32_t code = FileSystemPolicy::Open(dest, files::kGenericWrite, 0, files::kCreateNew, &out,
+                                                          files::kAttributeNormal)) {
         return ReportError(code, progress);
     }
-    return 0;
+    if (nothingToBackUp) {
+        transaction.newFiles.push_back(dest);
+    }
+    const std::uint32_t code = kitData.ExtractFile(index, out);
+    FileSystemPolicy::Close(out);
+    return code != 0 ? ReportError(code, progress) : 0;
 }
 
 template <class FileSystemPolicy>
@@ -188,8 +220,16 @@ void FileInstaller<FileSystemPolicy>::Commit() {
     DeleteTree(transaction.stagingDir);
 }
 
+// What the pass created goes first: on a full file system the backups need
+// the room it takes.
 template <class FileSystemPolicy>
 bool FileInstaller<FileSystemPolicy>::Rollback() {
+    for (const stdx::ustring& file : transaction.newFiles) {
+        FileSystemPolicy::RemoveFile(file);
+    }
+    for (const stdx::ustring& dir : transaction.createdDirs) {
+        DeleteTree(dir);
+    }
     bool restored = true;
     if (!transaction.targetDir.empty() && !transaction.stagingDir.empty()) {
         restored = RestoreTree(transaction.targetDir, transaction.stagingDir);
@@ -200,25 +240,19 @@ bool FileInstaller<FileSystemPolicy>::Rollback() {
         std::fprintf(stderr, "Replaced files could not all be put back; they are kept in %s\n",
                      stdx::ToNarrow(transaction.stagingDir).c_str());
     }
-    for (const stdx::ustring& dir : transaction.createdDirs) {
-        DeleteTree(dir);
-    }
-    for (const stdx::ustring& file : transaction.newFiles) {
-        FileSystemPolicy::RemoveFile(file);
-    }
     return restored;
 }
 
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::ReportError(std::uint32_t code, std::int32_t progress) {
-    return Abandon(code, progress, "IDS_INSTALL_ERROR");
+    return Abandon(code, progress, l10n::GetMessage("IDS_INSTALL_ERROR"));
 }
 
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::Abandon(std::uint32_t code, std::int32_t progress,
-                                                       const char* messageKey) {
+                                                       const stdx::ustring& text) {
     if (Rollback()) {
-        processData.PostReport(code, l10n::GetMessage(messageKey), progress);
+        processData.PostReport(code, text, progress);
     } else {
         processData.PostReport(code, l10n::GetMessage("IDS_INSTALL_ERROR") + u": " + transaction.stagingDir, progress);
     }
@@ -227,7 +261,7 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Abandon(std::uint32_t code, std::
 
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::EnsureDirectory(const stdx::ustring& path, bool record) {
-    if (path == u"/" || Exists(path)) {
+    if (path == u"/" || FileSystemPolicy::IsDirectory(path)) {
         return 0;
     }
     stdx::ustring parent;
@@ -246,41 +280,52 @@ std::uint32_t FileInstaller<FileSystemPolicy>::EnsureDirectory(const stdx::ustri
     return 0;
 }
 
+namespace detail {
+
+// True when `fileTime` is `kitTime` cut to the precision `fileTime` shows (a
+// power of ten of ticks, up to whole seconds): a file system that keeps
+// coarser times than the kit must not make every later pass rewrite the file.
+inline bool SameAtFilePrecision(files::FileTime fileTime, files::FileTime kitTime) {
+    files::FileTime precision = 1;
+    while (precision < 10000000 && fileTime % (precision * 10) == 0) {
+        precision *= 10;
+    }
+    return kitTime - kitTime % precision == fileTime;
+}
+
+}  // namespace detail
+
 template <class FileSystemPolicy>
 bool FileInstaller<FileSystemPolicy>::NeedsInstall(const stdx::ustring& dest, files::FileTime kitTime) {
-    files::Handle handle = files::kNoHandle;
-    if (FileSystemPolicy::Open(dest, files::kGenericRead, 0, files::kOpenExisting, &handle, files::kAttributeNormal) !=
-        0) {
+    files::EntryInfo info;
+    if (FileSystemPolicy::QueryEntry(dest, &info) != 0 || info.kind != files::EntryKind::File) {
         return true;
     }
-    files::FileTime lastWrite = 0;
-    const std::uint32_t code = FileSystemPolicy::GetTimes(handle, nullptr, nullptr, &lastWrite);
-    FileSystemPolicy::Close(handle);
-    if (code != 0 || kitTime > lastWrite) {
-        return true;
-    }
-    files::FileFinder finder;
-    return finder.FindFirst(dest) && finder.GetAttributes() == files::FileFinder::kDirectoryAttribute;
+    return kitTime > info.lastWrite && !detail::SameAtFilePrecision(info.lastWrite, kitTime);
 }
 
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::BackupFile(const stdx::ustring& dest, bool* nothingToBackUp) {
     *nothingToBackUp = false;
-    files::FileFinder finder;
-    if (!finder.FindFirst(dest)) {
+    files::EntryInfo info;
+    if (FileSystemPolicy::QueryEntry(dest, &info) != 0) {
+        return files::kInvalidParameter;
+    }
+    if (info.kind == files::EntryKind::Missing) {
         *nothingToBackUp = true;
         return 0;
     }
     // Replacing a directory with a file would throw away everything in it at
     // the commit.
-    if (finder.GetAttributes() == files::FileFinder::kDirectoryAttribute) {
+    if (info.kind == files::EntryKind::Directory) {
         return files::kInvalidParameter;
     }
     const stdx::ustring backup = transaction.stagingDir + dest.substr(transaction.targetDir.size());
-    // A backup already there holds the file as it was before the pass (the
-    // kit names this file twice): the pass's own copy must not replace it.
+    // A backup already there holds the entry as it was before the pass (the
+    // kit names this file twice): what stands at dest now is the pass's own
+    // copy, which makes way for the next exclusive creation.
     if (Exists(backup)) {
-        return 0;
+        return FileSystemPolicy::RemoveFile(dest);
     }
     if (const std::uint32_t code = EnsureDirectory(TextBeforeLastSlash(backup), false)) {
         return code;
@@ -291,46 +336,46 @@ std::uint32_t FileInstaller<FileSystemPolicy>::BackupFile(const stdx::ustring& d
 template <class FileSystemPolicy>
 bool FileInstaller<FileSystemPolicy>::RestoreTree(const stdx::ustring& target, const stdx::ustring& staging) {
     bool restored = true;
-    files::FileFinder finder;
-    for (bool found = finder.FindFirst(staging + u"*"); found; found = finder.FindNext()) {
-        const stdx::ustring name = finder.GetName();
-        if (IsDotName(name)) {
+    files::DirectoryListing listing;
+    if (!listing.Open(staging)) {
+        return false;
+    }
+    files::DirectoryEntry entry;
+    files::ListingStep step;
+    while ((step = listing.Next(&entry)) == files::ListingStep::Entry) {
+        if (entry.kind == files::EntryKind::Directory) {
+            restored = RestoreTree(target + entry.name + u'/', staging + entry.name + u'/') && restored;
             continue;
         }
-        if (finder.GetAttributes() == files::FileFinder::kDirectoryAttribute) {
-            restored = RestoreTree(target + name + u'/', staging + name + u'/') && restored;
-        } else if (FileSystemPolicy::Move(staging + name, target + name) != 0) {
+        // The pass's own copy goes first, so that a backup coming back from
+        // another file system finds the room it had.
+        FileSystemPolicy::RemoveFile(target + entry.name);
+        if (FileSystemPolicy::Move(staging + entry.name, target + entry.name) != 0) {
             restored = false;
         }
     }
-    return restored;
+    return step == files::ListingStep::End && restored;
 }
 
 template <class FileSystemPolicy>
 void FileInstaller<FileSystemPolicy>::DeleteTree(const stdx::ustring& dir) {
-    if (dir.empty()) {
-        return;
+    if (!dir.empty()) {
+        FileSystemPolicy::RemoveTree(dir);
     }
-    const stdx::ustring base = WithSeparator(dir);
-    files::FileFinder finder;
-    for (bool found = finder.FindFirst(base + u"*"); found; found = finder.FindNext()) {
-        const stdx::ustring name = finder.GetName();
-        if (IsDotName(name)) {
-            continue;
-        }
-        if (finder.GetAttributes() == files::FileFinder::kDirectoryAttribute) {
-            DeleteTree(base + name);
-        } else {
-            FileSystemPolicy::RemoveFile(base + name);
-        }
-    }
-    FileSystemPolicy::RemoveTree(base);
 }
 
 template <class FileSystemPolicy>
 bool FileInstaller<FileSystemPolicy>::Exists(const stdx::ustring& path) {
-    files::FileFinder finder;
-    return finder.FindFirst(path);
+    files::EntryInfo info;
+    // A name whose status cannot be read is taken as occupied: it is never
+    // claimed for staging nor overwritten.
+    return FileSystemPolicy::QueryEntry(path, &info) != 0 || info.kind != files::EntryKind::Missing;
+}
+
+template <class FileSystemPolicy>
+bool FileInstaller<FileSystemPolicy>::Representable(const stdx::ustring& path) {
+    stdx::nstring narrow;
+    return stdx::ToNarrowPath(path, &narrow);
 }
 
 extern template class FileInstaller<files::FileSystem>;

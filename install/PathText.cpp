@@ -26,13 +26,4 @@ bool ParentDirectory(const stdx::ustring& path, stdx::ustring* parent) {
     return true;
 }
 
-stdx::ustring WithSeparator(const stdx::ustring& directory) {
-    if (directory == u"/" || directory.empty() || directory.back() == u'/' || directory.back() == u'\\') {
-        return directory;
-    }
-    return directory + u'/';
-}
-
-bool IsDotName(const stdx::ustring& name) { return name == u"." || name == u".."; }
-
 }  // namespace install

@@ -16,11 +16,4 @@ stdx::ustring TextBeforeLastSlash(const stdx::ustring& path);
 // to go up to.
 bool ParentDirectory(const stdx::ustring& path, stdx::ustring* parent);
 
-// `directory` ending in a separator: '/' is appended unless it is "/" or
-// already ends in '/' or '\'.
-stdx::ustring WithSeparator(const stdx::ustring& directory);
-
-// True for the names "." and "..", which enumeration reports like others.
-bool IsDotName(const stdx::ustring& name);
-
 }  // namespace install

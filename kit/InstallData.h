@@ -129,25 +129,20 @@ public:
         }
     }
 
-    // Writes file `index` of `files` to `dest` (created when missing) after
-    // one seek, copied by the system or through the copy buffer, cuts it after
-    // its contents and gives it the kit's time. Returns 0, the file layer's
-    // code of a failed open, seek, copy, read or write, or kDamagedKit when the inflated data end before the
-    // file's size has been copied. The destination is closed in every case.
-    std::uint32_t ExtractFile(std::size_t index, const stdx::ustring& dest) {
+    // Writes file `index` of `files` to `out`, a destination the caller has
+    // created (and so knows to be its own), after one seek, copied by the
+    // system or through the copy buffer; cuts it after its contents and
+    // gives it the kit's time. Returns 0, the file layer's code of a failed
+    // seek, copy, read or write, or kDamagedKit when the inflated data end
+    // before the file's size has been copied. `out` stays open.
+    std::uint32_t ExtractFile(std::size_t index, files::Handle out) {
         const config::FileData<FileSystem>& file = files[index];
-        files::Handle out = files::kNoHandle;
-        if (const std::uint32_t code =
-                FileSystem::Open(dest, files::kGenericWrite, 0, files::kCreateAlways, &out, files::kAttributeNormal)) {
-            return code;
-        }
         const std::uint32_t code = CopyContents(file, out);
         if (code == 0) {
             const files::FileTime time = file.LastWriteTime();
             FileSystem::SetEnd(out);
             FileSystem::SetTimes(out, nullptr, nullptr, &time);
         }
-        FileSystem::Close(out);
         return code;
     }
 

@@ -1,5 +1,7 @@
 #include "kit/KitFormat.h"
 
+#include "stdx/Utf8.h"
+
 #include <string>
 
 namespace kit {
@@ -25,8 +27,14 @@ bool IsSafeFileName(const stdx::ustring& name) {
             }
             componentStart = i + 1;
         } else if (name[i] == u'\0') {
-            // The file layer stops converting a path at its first zero unit,
-            // so the name written would not be the name checked.
+            // No file name can hold a zero, so the name written would not be
+            // the name checked.
+            return false;
+        }
+    }
+    // A lone surrogate is no character: no file name can carry it.
+    for (std::size_t at = 0; at < name.size();) {
+        if (stdx::IsSurrogate(stdx::NextCodePoint(name, &at))) {
             return false;
         }
     }

@@ -33,7 +33,8 @@ inline constexpr std::uint32_t kMinFileRecord = 4 + 4 + 4 * 4;
 
 // True when `name` is relative and stays below the directory it is installed
 // into: not empty, no leading '/' or '\', no ".." component (either character
-// separates components), no zero unit. The one place that decides this.
+// separates components), no zero unit, no lone surrogate. The one place that
+// decides this.
 bool IsSafeFileName(const stdx::ustring& name);
 
 std::uint32_t DecodeU32(const unsigned char* bytes);

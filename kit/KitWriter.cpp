@@ -195,8 +195,8 @@ PackedFile DescribeFile(const fs::path& path, const std::string& relative, Separ
 }  // namespace
 
 stdx::ustring KitText(const std::string& narrow, const std::string& what) {
-    stdx::ustring text = stdx::ToUtf16(stdx::nstring(narrow.c_str(), narrow.size()));
-    if (Narrow(text) != narrow) {
+    stdx::ustring text;
+    if (!stdx::ToUtf16Path(stdx::nstring(narrow.c_str(), narrow.size()), &text)) {
         throw PackError(what + " cannot be represented in the character encoding of the locale");
     }
     return text;

@@ -44,7 +44,8 @@ struct CollectedFiles {
     std::vector<std::filesystem::path> skipped;  // entries that are neither regular files nor directories
 };
 
-// Text in the locale's narrow encoding as stored in a kit; throws PackError
+// Text in the locale's narrow encoding (UTF-8 in the C locale), exactly, as
+// stored in a kit; throws PackError
 // when the locale cannot represent it exactly (`what` names it).
 stdx::ustring KitText(const std::string& narrow, const std::string& what);
 

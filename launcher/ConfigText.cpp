@@ -1,6 +1,7 @@
 #include "launcher/ConfigText.h"
 
 #include "stdx/Convert.h"
+#include "stdx/Utf8.h"
 
 #include <climits>
 
@@ -17,9 +18,9 @@ bool IsKeptByte(char16_t unit) { return unit >= kFirstKeptByte && unit <= kLastK
 
 char16_t KeptByte(char byte) { return static_cast<char16_t>(kFirstKeptByte + static_cast<unsigned char>(byte)); }
 
-// The byte length of the character at `bytes` and its unit, or 0 when no
+// The byte length of the character at `bytes` and its units, or 0 when no
 // character there encodes back to the same bytes.
-std::size_t DecodeCharacter(const char* bytes, std::size_t count, char16_t* unit) {
+std::size_t DecodeCharacter(const char* bytes, std::size_t count, ustring* units) {
     for (std::size_t length = 1; length <= count && length <= MB_LEN_MAX; ++length) {
         const nstring candidate(bytes, length);
         const ustring decoded = stdx::ToUtf16(candidate);
@@ -28,7 +29,7 @@ std::size_t DecodeCharacter(const char* bytes, std::size_t count, char16_t* unit
             if (!(stdx::ToNarrow(decoded) == candidate)) {
                 return 0;
             }
-            *unit = decoded[0];
+            *units = decoded;
             return length;
         }
     }
@@ -39,22 +40,29 @@ ustring DecodeCharacterByCharacter(const char* bytes, std::size_t count) {
     ustring text;
     std::size_t at = 0;
     while (at < count) {
-        char16_t unit = 0;
-        const std::size_t length = DecodeCharacter(bytes + at, count - at, &unit);
+        ustring units;
+        const std::size_t length = DecodeCharacter(bytes + at, count - at, &units);
         if (length == 0) {
             text.push_back(KeptByte(bytes[at]));
             ++at;
         } else {
-            text.push_back(unit);
+            text += units;
             at += length;
         }
     }
     return text;
 }
 
+// The low half of a surrogate pair may fall in the kept bytes' range; only a
+// lone one is a kept byte.
 std::size_t NextKeptByte(const ustring& text, std::size_t from) {
-    while (from < text.size() && !IsKeptByte(text[from])) {
-        ++from;
+    while (from < text.size()) {
+        std::size_t next = from;
+        const char32_t c = stdx::NextCodePoint(text, &next);
+        if (next == from + 1 && IsKeptByte(static_cast<char16_t>(c))) {
+            return from;
+        }
+        from = next;
     }
     return from;
 }

@@ -19,13 +19,6 @@ using stdx::ustring;
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-// A path that loses characters on the way to its narrow form names another
-// file, which must be neither read nor replaced.
-bool NarrowPath(const ustring& path, nstring* narrow) {
-    *narrow = stdx::ToNarrow(path);
-    return stdx::ToUtf16(*narrow) == path;
-}
-
 bool ReadWholeFile(const nstring& path, std::string* bytes) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -83,7 +76,7 @@ auto FindEntry(Entries& entries, const ustring& key) {
 void LauncherConfig::Load(const ustring& path) {
     nstring narrowPath;
     std::string bytes;
-    if (!NarrowPath(path, &narrowPath) || !ReadWholeFile(narrowPath, &bytes)) {
+    if (!stdx::ToNarrowPath(path, &narrowPath) || !ReadWholeFile(narrowPath, &bytes)) {
         return;
     }
     // A line feed byte is a line feed character in every encoding a locale
@@ -102,7 +95,7 @@ void LauncherConfig::Load(const ustring& path) {
 void LauncherConfig::Save(const ustring& path) const {
     nstring narrowPath;
     FileReplacement file;
-    if (!NarrowPath(path, &narrowPath) || !file.Open(narrowPath)) {
+    if (!stdx::ToNarrowPath(path, &narrowPath) || !file.Open(narrowPath)) {
         throw int{kCannotOpen};
     }
     nstring text;

@@ -1,6 +1,5 @@
 #include "launcher/TemplateLocations.h"
 
-#include "fs/FileFinder.h"
 #include "fs/FileSystem.h"
 #include "launcher/ConfigText.h"
 #include "launcher/LauncherConfig.h"
@@ -74,11 +73,6 @@ std::vector<ustring> Locations(const LauncherConfig& config) {
     return config.FindValues(kLocationKey).value_or(std::vector<ustring>());
 }
 
-bool Exists(const ustring& path) {
-    files::FileFinder finder;
-    return finder.FindFirst(path);
-}
-
 }  // namespace
 
 ustring UserProductFolder() { return files::ExpandHome() + u"/." + ProductFolderName() + u"/"; }
@@ -119,7 +113,7 @@ void RecordTemplateLocations(const std::vector<ustring>& list, bool useAltFile) 
     RemoveDuplicates(locations);
     config.SetValues(kLocationKey, locations);
 
-    if (!Exists(file)) {
+    if (!files::FileSystem::Exists(file)) {
         files::FileSystem::MakeDirectories(DirectoryOf(file));
     }
     try {

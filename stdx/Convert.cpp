@@ -1,5 +1,8 @@
 #include "Convert.h"
 
+#include "Utf8.h"
+
+#include <langinfo.h>
 #include <locale.h>
 #include <strings.h>
 
@@ -60,10 +63,15 @@ void ReloadConversionLocale() {
 std::int32_t UnitsToNarrow(unsigned, unsigned, const char16_t* source, std::int32_t sourceLength, char* destination,
                            std::int32_t destinationSize) {
     const std::size_t capacity = 4 * static_cast<std::size_t>(sourceLength > 0 ? sourceLength : 0) + 1;
-    std::vector<wchar_t> wide(capacity, L'\0');
+    ustring units;
     for (std::size_t i = 0; i + 1 < capacity && source[i] != u'\0'; ++i) {
-        wide[i] = static_cast<wchar_t>(source[i]);
+        units.push_back(source[i]);
     }
+    std::vector<wchar_t> wide;
+    for (std::size_t at = 0; at < units.size();) {
+        wide.push_back(static_cast<wchar_t>(NextCodePoint(units, &at)));
+    }
+    wide.push_back(L'\0');
     ThreadLocale locale;
     // Convert character by character so that an unrepresentable character
     // ends the text instead of failing the whole conversion.
@@ -97,7 +105,7 @@ std::int32_t UnitsToNarrow(unsigned, unsigned, const char16_t* source, std::int3
 std::int32_t NarrowToUnits(unsigned, unsigned, const char* source, std::int32_t, char16_t* destination,
                            std::int32_t destinationSize) {
     ThreadLocale locale;
-    std::vector<char16_t> units;
+    ustring units;
     std::mbstate_t state{};
     const char* at = source;
     std::size_t left = std::strlen(source);
@@ -107,7 +115,7 @@ std::int32_t NarrowToUnits(unsigned, unsigned, const char* source, std::int32_t,
         if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
             break;
         }
-        units.push_back(static_cast<char16_t>(static_cast<std::uint32_t>(wide) & 0xFFFFu));
+        AppendCodePoint(&units, static_cast<char32_t>(wide));
         at += n;
         left -= n;
     }
@@ -176,6 +184,75 @@ ustring ToUtf16(const nstring& text) {
     ustring result;
     result.assign(buffer.data(), static_cast<std::size_t>(count));
     return result;
+}
+
+namespace {
+
+// The C and POSIX locales name plain ASCII; there, as current toolkits and
+// language runtimes do, file names are taken to be UTF-8.
+bool LocaleIsAscii() {
+    const char* codeset = nl_langinfo_l(CODESET, EnvironmentLocale());
+    return codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "US-ASCII") == 0;
+}
+
+bool IsWholeAscii(const nstring& text) { return AsciiLength(text.data(), text.size()) == text.size(); }
+bool IsWholeAscii(const ustring& text) { return AsciiLength(text.data(), text.size()) == text.size(); }
+
+}  // namespace
+
+bool ToNarrowPath(const ustring& path, nstring* narrow) {
+    if (IsWholeAscii(path)) {
+        *narrow = FromAscii<nstring>(path.data(), path.size());
+        return true;
+    }
+    if (LocaleIsAscii()) {
+        return ToUtf8Exact(path, narrow);
+    }
+    ThreadLocale locale;
+    std::string out;
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    for (std::size_t at = 0; at < path.size();) {
+        const char32_t c = NextCodePoint(path, &at);
+        if (c == 0 || IsSurrogate(c)) {
+            return false;
+        }
+        const std::size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(c), &state);
+        if (n == static_cast<std::size_t>(-1)) {
+            return false;
+        }
+        out.append(bytes, n);
+    }
+    *narrow = nstring(out.data(), out.size());
+    return true;
+}
+
+bool ToUtf16Path(const nstring& narrow, ustring* path) {
+    if (IsWholeAscii(narrow)) {
+        *path = FromAscii<ustring>(narrow.data(), narrow.size());
+        return true;
+    }
+    if (LocaleIsAscii()) {
+        return FromUtf8Exact(narrow.data(), narrow.size(), path);
+    }
+    ThreadLocale locale;
+    ustring units;
+    std::mbstate_t state{};
+    const char* at = narrow.data();
+    std::size_t left = narrow.size();
+    while (left > 0) {
+        wchar_t wide = L'\0';
+        const std::size_t n = std::mbrtowc(&wide, at, left, &state);
+        if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) ||
+            IsSurrogate(static_cast<char32_t>(wide))) {
+            return false;
+        }
+        AppendCodePoint(&units, static_cast<char32_t>(wide));
+        at += n;
+        left -= n;
+    }
+    *path = units;
+    return true;
 }
 
 int CompareNoCase(const ustring& a, const ustring& b) {

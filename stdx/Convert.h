@@ -3,10 +3,11 @@
 // of the user's locale (taken from the environment: LC_ALL, LC_* and LANG),
 // case-insensitive comparison and number formatting.
 //
-// UTF-16 units are treated as single characters (UCS-2). Input that the
-// locale's encoding cannot take (an invalid byte sequence, or a character the
-// encoding cannot represent) ends the conversion: the result is the text up to
-// the offending character.
+// Characters beyond U+FFFF are surrogate pairs in the UTF-16 form. For texts
+// that are shown, input that the locale's encoding cannot take (an invalid
+// byte sequence, or a character the encoding cannot represent) ends the
+// conversion: the result is the text up to the offending character. Paths
+// use the exact conversions, which never shorten a text.
 #include "String.h"
 
 #include <cstdint>
@@ -15,6 +16,14 @@ namespace stdx {
 
 nstring ToNarrow(const ustring& text);
 ustring ToUtf16(const nstring& text);
+
+// The exact forms of a path: the locale's encoding, except that in a locale
+// whose encoding is plain ASCII (C, POSIX) file names are UTF-8. False when
+// the text cannot be represented exactly (a character the encoding lacks, a
+// lone surrogate, a zero unit or byte, an invalid byte sequence); the result
+// is then left alone, never a shortened path.
+bool ToNarrowPath(const ustring& path, nstring* narrow);
+bool ToUtf16Path(const nstring& narrow, ustring* path);
 
 // Buffer-level conversions. The code page and flags are ignored (callers pass
 // 0). `source` must be zero-terminated within `sourceLength` units; the copy

@@ -5,26 +5,48 @@
 
 namespace stdx {
 
-nstring ToUtf8(const ustring& text) {
-    nstring out;
-    out.reserve(text.size() * 3);
-    for (const char16_t unit : text) {
-        const auto c = static_cast<std::uint32_t>(unit);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+char32_t NextCodePoint(const ustring& text, std::size_t* at) {
+    const char32_t first = text[*at];
+    ++*at;
+    if (first >= 0xD800 && first <= 0xDBFF && *at < text.size()) {
+        const char32_t second = text[*at];
+        if (second >= 0xDC00 && second <= 0xDFFF) {
+            ++*at;
+            return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
         }
     }
-    return out;
+    return first;
+}
+
+void AppendCodePoint(ustring* text, char32_t c) {
+    if (c < 0x10000) {
+        text->push_back(static_cast<char16_t>(c));
+        return;
+    }
+    const char32_t offset = c - 0x10000;
+    text->push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
+    text->push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
 }
 
 namespace {
+
+void Encode(char32_t c, nstring* out) {
+    if (c < 0x80) {
+        out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
 
 // Length of the sequence a lead byte starts, its payload bits and the smallest
 // code point that may use it (to refuse overlong forms); 0 for a bad lead.
@@ -50,10 +72,8 @@ Lead ReadLead(unsigned char byte) {
     return {0, 0, 0};
 }
 
-}  // namespace
-
-ustring FromUtf8(const char* text, std::size_t length) {
-    ustring out;
+// Decodes as far as the text is well-formed; returns how far that is.
+std::size_t Decode(const char* text, std::size_t length, ustring* out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     std::size_t at = 0;
     while (at < length) {
@@ -67,15 +87,56 @@ ustring FromUtf8(const char* text, std::size_t length) {
             valid = valid && (bytes[at + i] & 0xC0) == 0x80;
             c = (c << 6) | (bytes[at + i] & 0x3Fu);
         }
-        if (!valid || c < lead.minimum || c > 0x10FFFF || c == 0) {
+        if (!valid || c < lead.minimum || c > 0x10FFFF || c == 0 || IsSurrogate(c)) {
             break;
         }
-        out.push_back(static_cast<char16_t>(c & 0xFFFFu));
+        AppendCodePoint(out, c);
         at += lead.length;
+    }
+    return at;
+}
+
+}  // namespace
+
+nstring ToUtf8(const ustring& text) {
+    nstring out;
+    out.reserve(text.size() * 3);
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = NextCodePoint(text, &at);
+        Encode(IsSurrogate(c) ? U'\uFFFD' : c, &out);
     }
     return out;
 }
 
+ustring FromUtf8(const char* text, std::size_t length) {
+    ustring out;
+    Decode(text, length, &out);
+    return out;
+}
+
 ustring FromUtf8(const char* text) { return FromUtf8(text, std::strlen(text)); }
+
+bool ToUtf8Exact(const ustring& text, nstring* out) {
+    nstring encoded;
+    encoded.reserve(text.size() * 3);
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = NextCodePoint(text, &at);
+        if (c == 0 || IsSurrogate(c)) {
+            return false;
+        }
+        Encode(c, &encoded);
+    }
+    *out = encoded;
+    return true;
+}
+
+bool FromUtf8Exact(const char* text, std::size_t length, ustring* out) {
+    ustring decoded;
+    if (Decode(text, length, &decoded) != length) {
+        return false;
+    }
+    *out = decoded;
+    return true;
+}
 
 }  // namespace stdx

@@ -1,7 +1,7 @@
 // The installation run: the progress page and the wait loop beside the
 // install thread, the final pages, recording the template directory and
 // opening the package description.
-#include "fs/FileFinder.h"
+#include "fs/FileSystem.h"
 #include "fs/Tools.h"
 #include "kit/KitFormat.h"
 #include "l10n/MessageTable.h"
@@ -110,9 +110,8 @@ void CInstallerDlg::OpenDescription() {
     }
     path += description;
     path.replace_all(u"\\", u"/");
-    files::FileFinder finder;
-    if (finder.FindFirst(path) && successPage->IsChecked()) {
-        const stdx::nstring narrow = stdx::ToNarrow(path);
+    stdx::nstring narrow;
+    if (successPage->IsChecked() && files::FileSystem::Exists(path) && stdx::ToNarrowPath(path, &narrow)) {
         files::RunTool({platform::DocumentOpener(), narrow.c_str()}, files::ErrorOutput::Discard);
     }
 }

@@ -1,6 +1,5 @@
 #include "wizard/InstallerDlg.h"
 
-#include "fs/FileFinder.h"
 #include "fs/FileSystem.h"
 #include "l10n/MessageTable.h"
 #include "launcher/TemplateLocations.h"
@@ -37,15 +36,14 @@ void CInstallerDlg::ShowError(const char* key) { ui_.MessageBox(GetTitle(), l10n
 
 bool CInstallerDlg::StartUp() {
     const stdx::ustring path = KitPath(useCwd);
-    files::FileFinder finder;
-    if (path.empty() || !finder.FindFirst(path)) {
+    if (path.empty() || !files::FileSystem::Exists(path)) {
         ShowError("IDS_ERROR_NOSOURCE");
         return false;
     }
     kitPath = path;
 
-    alternateConfigExists = finder.FindFirst(launcher::AlternateConfigPath());
-    if (finder.FindFirst(launcher::MainConfigPath())) {
+    alternateConfigExists = files::FileSystem::Exists(launcher::AlternateConfigPath());
+    if (files::FileSystem::Exists(launcher::MainConfigPath())) {
         launcher::LoadTemplateLocations(templateDirCandidates, false);
     } else if (alternateConfigExists) {
         launcher::LoadTemplateLocations(templateDirCandidates, true);

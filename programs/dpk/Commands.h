@@ -3,6 +3,7 @@
 #include "stdx/String.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,14 @@ int Report(const std::string& message, int status);
 // Kit texts are untrusted: control characters (a terminal's escape sequences
 // among them) and characters the locale cannot show come out escaped.
 std::string Printable(const stdx::ustring& text);
+
+// A path from the command line exactly as the file layer takes it, or
+// nothing when it cannot be represented in the locale's encoding (UTF-8 in
+// the C locale); the caller then fails with a message and status 2.
+std::optional<stdx::ustring> ExactPath(const std::string& argument);
+// Bytes from the command line for a message: printable ASCII as it is,
+// every other byte as \xNN.
+std::string PrintableBytes(const std::string& bytes);
 
 // Why the installer's loader refused a kit, from its result code.
 std::string KitLoadFailure(std::uint32_t code);

@@ -208,12 +208,19 @@ int Install(const Arguments& arguments) {
         return Report(wrong + " (try 'dpk install --help')", kUsageError);
     }
     l10n::ChooseLanguage(options.language);
-    const stdx::ustring directory =
-        stdx::ToUtf16(stdx::nstring(std::filesystem::absolute(options.directory).c_str()));
+    const std::string absolute = std::filesystem::absolute(options.directory).string();
+    const std::optional<stdx::ustring> kitPath = ExactPath(options.kit);
+    const std::optional<stdx::ustring> target = ExactPath(absolute);
+    if (!kitPath || !target) {
+        return Report(PrintableBytes(kitPath ? absolute : options.kit) +
+                          ": this name cannot be represented exactly in the locale's encoding",
+                      kUsageError);
+    }
+    const stdx::ustring& directory = *target;
 
     Kit data;
     data.AllocateBuffer();
-    if (const std::uint32_t code = data.Load(stdx::ToUtf16(stdx::nstring(options.kit.c_str())))) {
+    if (const std::uint32_t code = data.Load(*kitPath)) {
         return Report(options.kit + ": " + KitLoadFailure(code), kFailure);
     }
     install::InstallProcessData channel;
@@ -252,7 +259,9 @@ const Command kInstallCommand{
     "             the launcher configuration (~/.Zq/zqlaunch/zqlaunch.cfg); without\n"
     "             it nothing is recorded\n\n"
     "Exit status: 0 on success, 1 on failure (with the reason on the standard\n"
-    "error), 2 for a wrong command line, 130 when Ctrl-C cancelled the installation.\n",
+    "error), 2 for a wrong command line or a path that cannot be represented exactly\n"
+    "in the locale's encoding (UTF-8 in the C locale), 130 when Ctrl-C cancelled the\n"
+    "installation.\n",
     Install};
 
 }  // namespace dpk

@@ -30,6 +30,29 @@ std::string Printable(const stdx::ustring& text) {
     return out;
 }
 
+std::optional<stdx::ustring> ExactPath(const std::string& argument) {
+    stdx::ustring path;
+    if (!stdx::ToUtf16Path(stdx::nstring(argument.c_str(), argument.size()), &path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::string PrintableBytes(const std::string& bytes) {
+    std::string out;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value >= 0x20 && value < 0x7F) {
+            out.push_back(byte);
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", value);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 std::string KitLoadFailure(std::uint32_t code) {
     switch (code) {
     case files::kNotFound:

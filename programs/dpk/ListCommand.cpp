@@ -40,9 +40,15 @@ int List(const Arguments& arguments) {
     if (arguments.size() != 1) {
         return Report("list needs exactly one kit (try 'dpk list --help')", kUsageError);
     }
+    const std::optional<stdx::ustring> kitPath = ExactPath(arguments[0]);
+    if (!kitPath) {
+        return Report(PrintableBytes(arguments[0]) +
+                          ": this name cannot be represented exactly in the locale's encoding",
+                      kUsageError);
+    }
     Kit data;
     Progress progress;
-    const std::uint32_t code = data.Load(stdx::ToUtf16(stdx::nstring(arguments[0].c_str())), &progress);
+    const std::uint32_t code = data.Load(*kitPath, &progress);
     std::cout << "Kit: " << arguments[0] << '\n';
     PrintProducts(data, progress);
     PrintFiles(code == 0 ? data.files : progress.files);

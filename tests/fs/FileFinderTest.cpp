@@ -64,14 +64,17 @@ TEST_F(FileFinderTest, ExistenceModeReportsTypeAndName) {
     EXPECT_FALSE(finder.FindNext());
 }
 
-TEST_F(FileFinderTest, ExistenceModeFollowsSymbolicLinks) {
+TEST_F(FileFinderTest, ExistenceModeAsksAboutTheLinkItself) {
     std::filesystem::create_directory(Root() / "d/real");
     std::filesystem::create_directory_symlink(Root() / "d/real", Root() / "d/link");
     std::filesystem::create_symlink(Root() / "d/nowhere", Root() / "d/dangling");
     FileFinder finder;
-    EXPECT_TRUE(finder.FindFirst(Utf16(Dir() + "/link")));
+    EXPECT_TRUE(finder.FindFirst(Utf16(Dir() + "/real")));
     EXPECT_EQ(finder.GetAttributes(), 16u);
-    EXPECT_FALSE(finder.FindFirst(Utf16(Dir() + "/dangling")));
+    EXPECT_TRUE(finder.FindFirst(Utf16(Dir() + "/link")));
+    EXPECT_EQ(finder.GetAttributes(), 0u) << "a link is not a directory";
+    EXPECT_TRUE(finder.FindFirst(Utf16(Dir() + "/dangling")));
+    EXPECT_FALSE(finder.FindFirst(Utf16(Dir() + "/nowhere")));
 }
 
 TEST_F(FileFinderTest, StarListsEveryEntryWithItsAttributes) {
@@ -114,13 +117,13 @@ TEST_F(FileFinderTest, WildcardSearchFailsWithoutItsDirectory) {
     EXPECT_FALSE(finder.FindFirst(Utf16(std::string("/*"))));
 }
 
-TEST_F(FileFinderTest, DanglingLinkEndsTheSearch) {
+TEST_F(FileFinderTest, DanglingLinkIsListedLikeAnyEntry) {
     std::filesystem::create_symlink(Root() / "d/nowhere", Root() / "d/dangling");
     WriteFile(Root() / "d/file", "x");
     FileFinder finder;
     const Listing found = Enumerate(finder, Dir() + "/*");
-    EXPECT_EQ(found.count("dangling"), 0u);
-    EXPECT_EQ(Narrow(finder.GetName()), "dangling") << "the search must end at the link, not at the end";
+    const Listing expected = {{".", 16}, {"..", 16}, {"dangling", 0}, {"file", 0}};
+    EXPECT_EQ(found, expected) << "the search must not end at the link";
 }
 
 TEST_F(FileFinderTest, SocketCarriesTheDirectoryBit) {

@@ -393,7 +393,7 @@ TEST_F(FileHandleTest, GetTimesAtSecondZero) {
     EXPECT_EQ(FileSystem::GetLastError(), 6u);
 }
 
-TEST_F(FileHandleTest, SetTimesKeepsWholeSeconds) {
+TEST_F(FileHandleTest, SetTimesKeepsEveryTick) {
     const auto path = Root() / "file";
     WriteFile(path, "x");
     const Handle handle = OpenOrFail(path, files::kGenericWrite, files::kOpenExisting);
@@ -403,8 +403,9 @@ TEST_F(FileHandleTest, SetTimesKeepsWholeSeconds) {
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mtim.tv_sec, 0);
-    EXPECT_EQ(status.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(status.st_mtim.tv_nsec, 999999900);
     EXPECT_EQ(status.st_atim.tv_sec, 0);
+    EXPECT_EQ(status.st_atim.tv_nsec, 999999900);
 }
 
 TEST_F(FileHandleTest, SetTimesReportsFailures) {

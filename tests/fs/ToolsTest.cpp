@@ -1,4 +1,5 @@
 #include "fs/FileSystem.h"
+#include "fs/Tools.h"
 
 #include "FsTestSupport.h"
 #include "TestEnvironment.h"
@@ -6,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 
@@ -82,18 +84,6 @@ Snapshot Take(const stdfs::path& root) {
     return entries;
 }
 
-// Collects what a call writes to the process's error output.
-std::string CaptureErrorOutput(const stdfs::path& file, const std::function<void()>& call) {
-    const int saved = dup(STDERR_FILENO);
-    const int capture = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(capture, STDERR_FILENO);
-    call();
-    dup2(saved, STDERR_FILENO);
-    close(capture);
-    close(saved);
-    return ReadFile(file);
-}
-
 class ToolsTest : public zqtest::TempDirTest {};
 
 TEST_F(ToolsTest, MakeDirectoriesCreatesEveryLevel) {
@@ -136,82 +126,47 @@ TEST_F(ToolsTest, RemoveTreeAndRemoveFile) {
     EXPECT_FALSE(stdfs::exists(Root() / "tree"));
 
     stdfs::create_directory(Root() / "dir");
-    std::uint32_t result = 0xDEAD;
-    const std::string errors =
-        CaptureErrorOutput(Root() / "stderr", [&] { result = FileSystem::RemoveFile(Utf16(Root() / "dir")); });
-    EXPECT_EQ(result, 0u);
-    EXPECT_TRUE(stdfs::is_directory(Root() / "dir")) << "rm -f leaves directories alone";
-    EXPECT_NE(errors.find("dir"), std::string::npos) << "rm -f keeps its error output";
+    EXPECT_NE(FileSystem::RemoveFile(Utf16(Root() / "dir")), 0u) << "a directory is not a file";
+    EXPECT_TRUE(stdfs::is_directory(Root() / "dir"));
     EXPECT_EQ(FileSystem::RemoveFile(Utf16(Root() / "keep")), 0u);
     EXPECT_FALSE(stdfs::exists(Root() / "keep"));
 }
 
-// Stand-in tools on PATH show the exact argument vector, the handling of the
-// error output and the mapping of exit statuses and signals.
-struct ToolCase {
-    const char* name;
-    const char* tool;      // file name on PATH
-    const char* behaviour; // shell text that ends the tool; null: no such tool
-    std::function<std::uint32_t()> call;
-    std::uint32_t expected;
-    const char* arguments;  // one per line, as the tool received them
-    bool errorOutputKept;
-};
-
-class FakeToolTest : public zqtest::TempDirTest, public ::testing::WithParamInterface<ToolCase> {};
-
-TEST_P(FakeToolTest, MapsTheOutcome) {
-    const ToolCase& c = GetParam();
+// No file operation starts a program: stand-in tools on PATH that would leave
+// a mark are never run, and the operations still do their work.
+TEST_F(ToolsTest, FileOperationsStartNoProgram) {
     const stdfs::path bin = Root() / "bin";
-    const stdfs::path log = Root() / "arguments";
-    stdfs::create_directory(bin);
-    if (c.behaviour != nullptr) {
-        WriteFile(bin / c.tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() +
-                                    "'\necho complaint-from-tool >&2\n" + c.behaviour + "\n");
-        stdfs::permissions(bin / c.tool, stdfs::perms::owner_all);
+    const stdfs::path mark = Root() / "started";
+    for (const char* tool : {"mkdir", "mv", "rm", "touch", "cp", "sh"}) {
+        WriteFile(bin / tool, "#!/bin/sh\necho \"$0\" >> '" + mark.string() + "'\nexit 1\n");
+        stdfs::permissions(bin / tool, stdfs::perms::owner_all);
     }
-    std::uint32_t result = 0xDEAD;
-    std::string errors;
-    {
-        ScopedWorkingDirectory inRoot(Root());
-        ScopedEnvironment path("PATH", bin.string());
-        errors = CaptureErrorOutput(Root() / "stderr", [&] { result = c.call(); });
-    }
-    EXPECT_EQ(result, c.expected);
-    if (c.behaviour != nullptr) {
-        EXPECT_EQ(ReadFile(log), c.arguments);
-        EXPECT_EQ(errors.find("complaint-from-tool") != std::string::npos, c.errorOutputKept) << errors;
-    }
+    ScopedEnvironment path("PATH", bin.string());
+    EXPECT_EQ(FileSystem::MakeDirectories(Utf16(Root() / "w/a/b")), 0u);
+    WriteFile(Root() / "w/a/b/f", "x");
+    EXPECT_EQ(FileSystem::Move(Utf16(Root() / "w/a/b/f"), Utf16(Root() / "w/g")), 0u);
+    EXPECT_EQ(FileSystem::RemoveFile(Utf16(Root() / "w/g")), 0u);
+    EXPECT_EQ(FileSystem::RemoveTree(Utf16(Root() / "w")), 0u);
+    EXPECT_FALSE(stdfs::exists(Root() / "w"));
+    EXPECT_FALSE(stdfs::exists(mark)) << ReadFile(mark);
 }
 
-std::uint32_t MakeTarget() { return FileSystem::MakeDirectories(Utf16(std::string("target"))); }
-std::uint32_t MoveTarget() {
-    return FileSystem::Move(Utf16(std::string("from")), Utf16(std::string("to")));
+// The document opener is the one program started; it begins with no signal
+// blocked even when the caller blocks some (dpk's worker blocks SIGINT).
+TEST_F(ToolsTest, StartedProgramsBeginWithNoSignalBlocked) {
+    const stdfs::path out = Root() / "mask";
+    sigset_t interrupt;
+    sigset_t old;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &old);
+    const std::string script = "grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + out.string() + "'";
+    const files::ToolOutcome outcome = files::RunTool({"sh", "-c", script.c_str()}, files::ErrorOutput::Keep);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(outcome.started && outcome.exited);
+    const std::string masks = ReadFile(out);
+    EXPECT_NE(masks.find("SigBlk:\t0000000000000000"), std::string::npos) << masks;
 }
-std::uint32_t RemoveTargetTree() { return FileSystem::RemoveTree(Utf16(std::string("target"))); }
-std::uint32_t RemoveTargetFile() { return FileSystem::RemoveFile(Utf16(std::string("target"))); }
-
-constexpr const char* kKilled = "kill -KILL $$";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FakeToolTest,
-    ::testing::Values(
-        ToolCase{"MkdirSucceeds", "mkdir", "exit 0", MakeTarget, 0, "-p\n--\ntarget\n", false},
-        ToolCase{"MkdirFails", "mkdir", "exit 1", MakeTarget, 2, "-p\n--\ntarget\n", false},
-        ToolCase{"MkdirOtherStatus", "mkdir", "exit 3", MakeTarget, 2, "-p\n--\ntarget\n", false},
-        ToolCase{"MkdirKilled", "mkdir", kKilled, MakeTarget, 2, "-p\n--\ntarget\n", false},
-        ToolCase{"MkdirMissing", "mkdir", nullptr, MakeTarget, 87, "", false},
-        ToolCase{"MvSucceeds", "mv", "exit 0", MoveTarget, 0, "--\nfrom\nto\n", false},
-        ToolCase{"MvFails", "mv", "exit 1", MoveTarget, 2, "--\nfrom\nto\n", false},
-        ToolCase{"MvOtherStatusCountsAsSuccess", "mv", "exit 3", MoveTarget, 0, "--\nfrom\nto\n", false},
-        ToolCase{"MvKilled", "mv", kKilled, MoveTarget, 2, "--\nfrom\nto\n", false},
-        ToolCase{"MvMissing", "mv", nullptr, MoveTarget, 87, "", false},
-        ToolCase{"RmTreeFails", "rm", "exit 1", RemoveTargetTree, 0, "-rf\n--\ntarget\n", false},
-        ToolCase{"RmTreeKilled", "rm", kKilled, RemoveTargetTree, 0, "-rf\n--\ntarget\n", false},
-        ToolCase{"RmTreeMissing", "rm", nullptr, RemoveTargetTree, 0, "", false},
-        ToolCase{"RmFileFails", "rm", "exit 1", RemoveTargetFile, 0, "-f\n--\ntarget\n", true},
-        ToolCase{"RmFileMissing", "rm", nullptr, RemoveTargetFile, 0, "", false}),
-    fstest::CaseName());
 
 // Names that a shell would reinterpret, split or take for options. Every
 // operation runs with relative paths in a scratch working directory, so a

@@ -3,6 +3,8 @@
 // Ctrl-C in the middle of an installation.
 #include "InstallTestSupport.h"
 
+#include "SmallTmpfs.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -172,7 +178,8 @@ TEST_F(DpkInstallTest, FailedInstallationGivesItsReasonAndLeavesTheDirectory) {
     Child child(Command(kitPath, Target()));
 
     EXPECT_EQ(child.Finish(), 1);
-    EXPECT_EQ(child.Err(), "dpk: installation failed with code 87: " + Message("IDS_INSTALL_ERROR") + "\n");
+    // No directory can be made below a regular file.
+    EXPECT_EQ(child.Err(), "dpk: installation failed with code 2: " + Message("IDS_INSTALL_ERROR") + "\n");
     EXPECT_EQ(TakeSnapshot(Target()), before);
 }
 
@@ -183,32 +190,145 @@ TEST_F(DpkInstallTest, WrongCommandLineIsAUsageError) {
     EXPECT_NE(child.Err().find("dpk: "), std::string::npos);
 }
 
-// The first destination is a named pipe, so the worker waits in its first
-// look at it until the test opens the pipe: Ctrl-C arrives while the pass is
-// held, and the pass goes on only once dpk has passed the cancel on.
+// The pass is held while it moves the first replaced file to a staging
+// directory on another file system: the test holds a lease on that file, so
+// the pass's open of it waits until the test lets go. Ctrl-C arrives while the
+// pass is held, and the pass goes on only once dpk has passed the cancel on.
 TEST_F(DpkInstallTest, InterruptRollsBackAndFails) {
-    fs::create_directories(Target());
-    const fs::path pipePath = Target() / "first.cf";
-    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
-    zqtest::SetMtime(pipePath, kKitSeconds - 100);
+    zqtest::SmallTmpfs staging(Tmp(), 1 << 20);
+    ZQ_REQUIRE_MOUNT(staging);
+    const fs::path first = Target() / "first.cf";
+    zqtest::WriteFile(first, "old first");
+    zqtest::SetMtime(first, kKitSeconds - 100);
+    const Snapshot before = TakeSnapshot(Target());
     const fs::path kitPath = Kit({{"first.cf", "first", TimeOf(kKitSeconds)}, {"second.cf", "2", TimeOf(kKitSeconds)}});
+    // The lease's break notice would otherwise end the test.
+    std::signal(SIGIO, SIG_IGN);
+    const int held = open(first.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(fcntl(held, F_SETLEASE, F_WRLCK), 0);
     Child child(Command(kitPath, Target()));
 
-    ASSERT_TRUE(child.WaitFor(0, "0% " + pipePath.string())) << child.Err();
+    const bool reported = child.WaitFor(0, "0% " + first.string());
     child.Signal(SIGINT);
-    ASSERT_TRUE(child.WaitFor(0, "interrupted")) << child.Out();
-    const int writer = open(pipePath.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    close(writer);
+    const bool interrupted = child.WaitFor(0, "interrupted");
+    fcntl(held, F_SETLEASE, F_UNLCK);
+    close(held);
+    std::signal(SIGIO, SIG_DFL);
+    ASSERT_TRUE(reported) << child.Err();
+    ASSERT_TRUE(interrupted) << child.Out();
 
     EXPECT_EQ(child.Finish(), 130);
     EXPECT_NE(child.Err().find("dpk: installation cancelled: " + Message("IDS_CANCEL_FINISH") + "\n"),
               std::string::npos)
         << child.Err();
-    EXPECT_TRUE(fs::is_fifo(pipePath));
-    EXPECT_EQ(zqtest::GetMtime(pipePath), kKitSeconds - 100);
-    EXPECT_FALSE(fs::exists(Target() / "second.cf"));
+    EXPECT_EQ(TakeSnapshot(Target()), before);
     EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+}
+
+// Sets an environment variable for the programs a test starts, and puts it
+// back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        old_ = had_ ? old : "";
+        setenv(name, value, 1);
+    }
+    ~ScopedVariable() {
+        if (had_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// In the C locale, whose encoding is plain ASCII, file names are UTF-8: no
+// name is cut short at its first non-ASCII character, and two names that
+// differ only there stay two files.
+TEST_F(DpkInstallTest, NamesBeyondAsciiArriveExactlyInEveryLocale) {
+    const std::vector<std::string> names = {"caf\xc3\xa9.cfg", "caf\xc3\xa8.cfg",
+                                            "\xf0\x9f\x98\x80 folder/\xf0\x9f\x98\x80.cfg"};
+    std::vector<KitFile> files;
+    for (const std::string& name : names) {
+        files.push_back({name, "bytes of " + name, TimeOf(kKitSeconds)});
+    }
+    const fs::path kitPath = Kit(files);
+    for (const char* locale : {"C", "POSIX", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ScopedVariable scope("LC_ALL", locale);
+        fs::remove_all(Target());
+        const fs::path target = Target() / "h\xc3\xa9";
+        Child child(Command(kitPath, target));
+
+        EXPECT_EQ(child.Finish(), 0) << child.Err();
+        std::map<std::string, std::string> expected;
+        for (const std::string& name : names) {
+            expected[name] = "bytes of " + name;
+        }
+        expected["\xf0\x9f\x98\x80 folder"] = "<dir>";
+        EXPECT_EQ(Contents(target), expected);
+    }
+}
+
+TEST_F(DpkInstallTest, PathsThatCannotBeRepresentedAreAUsageError) {
+    const fs::path kitPath = Kit({{"a.cf", "a", TimeOf(kKitSeconds)}});
+    ScopedVariable scope("LC_ALL", "C");
+    for (const auto& [kit, target] : {std::pair(kitPath, Target() / "tmpl" / "\xff\xfe"),
+                                      std::pair(Scratch() / "kit\xff.dpk", Target())}) {
+        Child child(Command(kit, target));
+
+        EXPECT_EQ(child.Finish(), 2);
+        EXPECT_NE(child.Err().find("cannot be represented"), std::string::npos) << child.Err();
+        EXPECT_FALSE(fs::exists(Target()));
+    }
+}
+
+// No file operation of an installation starts a process: the only program
+// run is dpk itself.
+TEST_F(DpkInstallTest, AnInstallationStartsNoProcess) {
+    const char* strace = "/usr/bin/strace";
+    if (access(strace, X_OK) != 0) {
+        GTEST_SKIP() << "needs strace";
+    }
+    zqtest::WriteFile(Target() / "old.cf", "old");
+    zqtest::SetMtime(Target() / "old.cf", kKitSeconds - 100);
+    const fs::path kitPath = Kit({{"old.cf", "new", TimeOf(kKitSeconds)},
+                                  {"deep\\er\\new.cf", "new", TimeOf(kKitSeconds)},
+                                  {"blocker", "x", TimeOf(kKitSeconds)}});
+    const fs::path log = Scratch() / "strace.log";
+    // A sanitizer build's leak check cannot run under a tracer.
+    ScopedVariable noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "failing pass" : "successful pass");
+        if (failing) {
+            zqtest::SetMtime(Target() / "old.cf", kKitSeconds - 100);
+            fs::remove(Target() / "blocker");
+            fs::create_directory(Target() / "blocker");
+        }
+        std::vector<std::string> command = {strace, "-f", "-qq", "-e", "trace=execve,fork,vfork", "-o", log.string()};
+        for (const std::string& argument : Command(kitPath, Target())) {
+            command.push_back(argument);
+        }
+        Child child(command);
+        EXPECT_EQ(child.Finish(), failing ? 1 : 0) << child.Err();
+        const std::string calls = zqtest::ReadFile(log);
+        std::size_t starts = 0;
+        for (std::size_t at = calls.find("execve("); at != std::string::npos; at = calls.find("execve(", at + 1)) {
+            ++starts;
+        }
+        EXPECT_EQ(starts, 1u) << calls;
+        EXPECT_EQ(calls.find("fork("), std::string::npos) << calls;
+    }
 }
 
 }  // namespace

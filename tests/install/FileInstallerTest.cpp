@@ -146,27 +146,29 @@ TEST_F(FileInstallerTest, CopyTakesOnlyWhatEachFileNeedsAfterOneSeek) {
 TEST_F(FileInstallerTest, ExtractedFileHoldsExactlyTheKitBytesAndTime) {
     struct Case {
         const char* what;
-        std::string before;  // empty: no file there
         std::string kitBytes;
+        files::FileTime time;
     };
     const Case cases[] = {
-        {"new file", "", "kit bytes"},
-        {"longer file is cut", "a much longer file than the kit's", "short"},
-        {"empty kit file over a file", "old", ""},
+        {"new file", "kit bytes", TimeOf(kKitSeconds)},
+        {"empty file", "", TimeOf(kKitSeconds)},
+        {"time with a fraction of a second", "x", TimeOf(kKitSeconds) + 1234567},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(Target());
-        if (!c.before.empty()) {
-            Place("x.cf", c.before, kKitSeconds + 100);
-        }
-        auto kit = KitOf({{"x.cf", c.kitBytes, TimeOf(kKitSeconds)}});
+        auto kit = KitOf({{"x.cf", c.kitBytes, c.time}});
         fs::create_directories(Target());
 
-        EXPECT_EQ(kit->ExtractFile(0, Wide(At("x.cf"))), 0u);
+        files::Handle out = files::kNoHandle;
+        ASSERT_EQ(files::FileSystem::Open(Wide(At("x.cf")), files::kGenericWrite, 0, files::kCreateNew, &out,
+                                          files::kAttributeNormal),
+                  0u);
+        EXPECT_EQ(kit->ExtractFile(0, out), 0u);
+        files::FileSystem::Close(out);
 
         EXPECT_EQ(Read("x.cf"), c.kitBytes);
-        EXPECT_EQ(Mtime("x.cf"), kKitSeconds);
+        EXPECT_EQ(TakeSnapshot(Target())["x.cf"].mtimeNs, static_cast<std::int64_t>(c.time - TimeOf(0)) * 100);
     }
 }
 
@@ -264,7 +266,7 @@ TEST_F(FileInstallerTest, ZeroSizeFileIsCreatedEmptyWithTheKitTime) {
     EXPECT_EQ(Mtime("empty.cf"), kKitSeconds);
 }
 
-TEST_F(FileInstallerTest, SecondInstallWritesOnlyFilesWithAFractionOfASecond) {
+TEST_F(FileInstallerTest, SecondInstallWritesNothingEvenForTimesWithAFractionOfASecond) {
     auto kit = KitOf({{"whole.cf", "whole", TimeOf(kKitSeconds)},
                       {"fraction.cf", "fraction", TimeOf(kKitSeconds) + 5000000},
                       {"dir\\inner.cf", "inner", TimeOf(kKitSeconds - 7)}});
@@ -277,8 +279,9 @@ TEST_F(FileInstallerTest, SecondInstallWritesOnlyFilesWithAFractionOfASecond) {
 
     EXPECT_FALSE(log.Wrote(At("whole.cf")));
     EXPECT_FALSE(log.Wrote(At("dir/inner.cf")));
-    EXPECT_TRUE(log.Wrote(At("fraction.cf")));
+    EXPECT_FALSE(log.Wrote(At("fraction.cf")));
     EXPECT_EQ(log.Count(Call::MakeDirectories), 0u);
+    EXPECT_EQ(log.Count(Call::Move), 0u);
     EXPECT_EQ(TakeSnapshot(Target()), first);
 }
 
@@ -297,8 +300,8 @@ TEST_F(FileInstallerTest, FailureOnTheThirdOfFiveFilesLeavesTheDirectoryAsItWas)
 
     const Report report = Install(*kit, Target());
 
-    // Writing below a regular file fails in the system with ENOTDIR.
-    EXPECT_EQ(report.state, files::kInvalidParameter);
+    // No directory can be made below a regular file.
+    EXPECT_EQ(report.state, files::kNotFound);
     EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
     EXPECT_EQ(report.progress, 40);
     EXPECT_EQ(TakeSnapshot(Target()), before);
@@ -318,6 +321,26 @@ TEST_F(FileInstallerTest, EmptyTemplateDirectoryFailsBeforeAnythingIsWritten) {
     EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
     EXPECT_TRUE(log.Calls().empty());
     EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+}
+
+// A forgiving conversion would cut the name at the surrogate and install
+// into another directory.
+TEST_F(FileInstallerTest, DestinationThatCannotBeRepresentedFailsBeforeAnythingIsWritten) {
+    auto kit = KitOf({{"a.cf", "a", TimeOf(kKitSeconds)}, {"b.cf", "b", TimeOf(kKitSeconds)}});
+    const Snapshot before = TakeSnapshot(Target());
+    CallLog log;
+    ScriptedFileSystem::SetScript(log.Recorder());
+
+    const Report report = Install(*kit, Wide(Target().string()) + u"/x\xD800y/");
+
+    EXPECT_EQ(report.state, files::kInvalidParameter);
+    EXPECT_EQ(report.progress, 0);
+    EXPECT_EQ(report.message.rfind(Message("IDS_INSTALL_ERROR") + ": " + Target().string() + "/x", 0), 0u)
+        << report.message;
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_EQ(log.Count(Call::MakeDirectory), 0u);
+    EXPECT_EQ(log.Count(Call::Open), 0u);
 }
 
 TEST_F(FileInstallerTest, KitDataEndingBeforeTheFileSizeFailsThePass) {
@@ -378,8 +401,14 @@ TEST_F(FileInstallerTest, DirectoryInThePlaceOfAKitFileFailsThePass) {
 TEST_F(FileInstallerTest, DestinationWhoseTimeCannotBeReadCountsAsOlder) {
     Place("newer.txt", "the user's", kKitSeconds + 100);
     auto kit = KitOf({{"newer.txt", "kit", TimeOf(kKitSeconds)}});
-    ScriptedFileSystem::SetScript([](const CallInfo& call) {
-        return call.call == Call::GetTimes ? std::uint32_t{files::kInvalidHandle} : 0u;
+    bool refused = false;
+    const std::string newer = At("newer.txt");
+    ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+        if (call.call != Call::QueryEntry || call.path != newer || refused) {
+            return 0u;
+        }
+        refused = true;
+        return std::uint32_t{files::kInvalidParameter};
     });
 
     ExpectSuccess(Install(*kit, Target()));
@@ -411,7 +440,7 @@ TEST_F(FileInstallerTest, RestoreThatFailsKeepsTheStagingDirectory) {
     const Report report = Install(*kit, Target());
 
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(report.state, files::kInvalidParameter);
+    EXPECT_EQ(report.state, files::kNotFound);
     EXPECT_NE(report.message.find(Message("IDS_INSTALL_ERROR")), std::string::npos);
     EXPECT_NE(report.message.find(staging), std::string::npos);
     EXPECT_NE(errors.find(staging), std::string::npos);

@@ -151,6 +151,13 @@ std::uint32_t ScriptedFileSystem::Move(const stdx::ustring& source, const stdx::
     return files::FileSystem::Move(source, destination);
 }
 
+std::uint32_t ScriptedFileSystem::QueryEntry(const stdx::ustring& path, files::EntryInfo* info) {
+    if (const std::uint32_t code = Decide(On(Call::QueryEntry, path))) {
+        return code;
+    }
+    return files::FileSystem::QueryEntry(path, info);
+}
+
 std::uint32_t ScriptedFileSystem::GetLastError() {
     const std::uint32_t code = scriptedError.load();
     return code != 0 ? code : files::FileSystem::GetLastError();
@@ -261,11 +268,17 @@ Snapshot TakeSnapshot(const fs::path& root) {
     for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
         const std::string name = item.path().lexically_relative(root).generic_string();
         Entry entry;
-        entry.directory = item.is_directory();
+        struct stat status {};
+        lstat(item.path().c_str(), &status);
+        entry.directory = S_ISDIR(status.st_mode);
+        entry.mode = static_cast<std::uint32_t>(status.st_mode);
         if (!entry.directory) {
-            struct stat status {};
-            stat(item.path().c_str(), &status);
-            entry.bytes = Summary(zqtest::ReadFile(item.path()));
+            // Only a regular file is read: a FIFO would block, a link is its target's text.
+            if (S_ISREG(status.st_mode)) {
+                entry.bytes = Summary(zqtest::ReadFile(item.path()));
+            } else if (S_ISLNK(status.st_mode)) {
+                entry.bytes = "link:" + fs::read_symlink(item.path()).string();
+            }
             entry.mtimeNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
         }
         snapshot[name] = entry;
@@ -294,11 +307,21 @@ std::vector<std::string> StagingDirectories(const fs::path& tmp) {
 }
 
 std::string Narrow(const stdx::ustring& text) {
-    const stdx::nstring narrow = stdx::ToNarrow(text);
+    stdx::nstring narrow;
+    if (!stdx::ToNarrowPath(text, &narrow)) {
+        narrow = stdx::ToNarrow(text);
+    }
     return std::string(narrow.c_str(), narrow.size());
 }
 
-stdx::ustring Wide(const std::string& text) { return stdx::ToUtf16(stdx::nstring(text.c_str(), text.size())); }
+stdx::ustring Wide(const std::string& text) {
+    stdx::ustring wide;
+    const stdx::nstring narrow(text.c_str(), text.size());
+    if (!stdx::ToUtf16Path(narrow, &wide)) {
+        wide = stdx::ToUtf16(narrow);
+    }
+    return wide;
+}
 
 std::string Message(const char* key) { return Narrow(l10n::GetMessage(key)); }
 

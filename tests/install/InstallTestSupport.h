@@ -35,7 +35,8 @@ enum class Call {
     SetEnd,
     MakeDirectories,
     MakeDirectory,
-    Move
+    Move,
+    QueryEntry
 };
 
 struct CallInfo {
@@ -74,6 +75,7 @@ public:
     static std::uint32_t MakeDirectories(const stdx::ustring& path);
     static std::uint32_t MakeDirectory(const stdx::ustring& path);
     static std::uint32_t Move(const stdx::ustring& source, const stdx::ustring& destination);
+    static std::uint32_t QueryEntry(const stdx::ustring& path, files::EntryInfo* info);
     // The code of the last failed call, scripted or real.
     static std::uint32_t GetLastError();
 };
@@ -142,12 +144,14 @@ Report ReadReport(const Channel& channel);
 Report Install(Kit& kit, const std::filesystem::path& target);
 Report Install(Kit& kit, const stdx::ustring& target);
 
-// What a tree holds: every entry by its relative path; for files the bytes
-// (beyond 64 bytes their size and a digest) and the modification time to the
-// nanosecond. The times of directories change
-// whenever entries come and go, so they are not part of it.
+// What a tree holds, without following a link: every entry by its relative
+// path with its type and permission bits; for files the bytes (beyond 64
+// bytes their size and a digest), for links their target, and for both and
+// for special files the modification time to the nanosecond. The times of
+// directories change whenever entries come and go, so they are not part of it.
 struct Entry {
     bool directory = false;
+    std::uint32_t mode = 0;
     std::string bytes;
     std::int64_t mtimeNs = 0;
     bool operator==(const Entry&) const = default;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,10 @@ TEST_F(InstallThreadTest, PollingReaderSeesEveryFileThenTheFinalReport) {
     Gate gate;
     // The worker waits at each file's first look at its destination, right
     // after posting the file's report.
+    std::set<std::string> looked;
     ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-        if (call.call == Call::Open && call.access == files::kGenericRead) {
+        if (call.call == Call::QueryEntry && call.path.rfind(Target().string(), 0) == 0 &&
+            looked.insert(call.path).second) {
             gate.Arrive();
         }
         return 0u;

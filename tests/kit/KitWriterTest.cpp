@@ -229,7 +229,10 @@ TEST_F(LocaleTest, KitTextIsExactOrRefused) {
     EXPECT_EQ(kit::KitText(russian, "name"), U(u"\u0428\u0430\u0431\u043b\u043e\u043d\u044b"));
     UseLocale("C");
     EXPECT_EQ(kit::KitText("plain", "name"), U(u"plain"));
-    EXPECT_THROW(kit::KitText(russian, "name"), kit::PackError);
+    // Names in the C locale are UTF-8; bytes that are not UTF-8 are refused.
+    EXPECT_EQ(kit::KitText(russian, "name"), U(u"\u0428\u0430\u0431\u043b\u043e\u043d\u044b"));
+    EXPECT_THROW(kit::KitText("caf\xe9", "name"), kit::PackError);
+    EXPECT_THROW(kit::KitText("\xed\xa0\x80", "name"), kit::PackError);
 }
 
 }  // namespace

@@ -111,8 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{u"a", {u"x\xDCFFy", u"x\xDCFEy"}}, {u"b", {u"2"}}}, "a=x\xFFy\na=x\xFEy\nb=2\n"},
         FormatCase{"ZeroByteKept", std::string("a=x\0y\nb=2\n", 10), {{u"a", {u"x\xDC00y"}}, {u"b", {u"2"}}},
                    std::string("a=x\0y\nb=2\n", 10)},
-        FormatCase{"CharacterBeyondSixteenBitsKept", "a=\xF0\x9F\x98\x80!\n",
-                   {{u"a", {u"\xDCF0\xDC9F\xDC98\xDC80!"}}}, "a=\xF0\x9F\x98\x80!\n"},
+        FormatCase{"CharacterBeyondSixteenBitsIsASurrogatePair", "a=\xF0\x9F\x98\x80!\n",
+                   {{u"a", {u"\U0001F600!"}}}, "a=\xF0\x9F\x98\x80!\n"},
+        FormatCase{"PairWhoseLowHalfLooksLikeAKeptByte", "a=\xF0\x90\x80\x80\xFF\n",
+                   {{u"a", {u"\U00010000\xDCFF"}}}, "a=\xF0\x90\x80\x80\xFF\n"},
         FormatCase{"CutCharacterAtTheEndKept", "a=\xC3", {{u"a", {u"\xDCC3"}}}, "a=\xC3\n"}),
     launchertest::CaseName());
 
@@ -344,11 +346,12 @@ TEST_F(LauncherConfigTest, CharacterTheLocaleCannotEncodeIsRefused) {
 }
 
 TEST_F(LauncherConfigTest, PathTheLocaleCannotEncodeIsNeitherReadNorWritten) {
-    // In the POSIX locale the path would shrink to .../caf, another file.
+    // A lone surrogate has no narrow form in any locale; a forgiving
+    // conversion would shrink the path to .../caf, another file.
     WriteFile(Directory() / "caf\xC3\xA9.cfg", "k=v\n");
     WriteFile(Directory() / "caf", "other=file\n");
     launchertest::LocaleScope posix("POSIX");
-    const ustring path = Utf16(Directory()) + u"/caf\u00e9.cfg";
+    const ustring path = Utf16(Directory()) + u"/caf\xD800.cfg";
     LauncherConfig config;
     config.Load(path);
     EXPECT_TRUE(config.Entries().empty());

@@ -86,11 +86,59 @@ TEST(Convert, AsciiTextsInEveryLocale) {
     }
 }
 
-TEST(Convert, CharactersBeyondTheBasicPlaneLoseTheirUpperBits) {
+TEST(Convert, CharactersBeyondTheBasicPlaneAreSurrogatePairs) {
     LocaleScope utf8("C.UTF-8");
     const ustring s = stdx::ToUtf16(nstring("\xf0\x9f\x98\x80"));  // U+1F600
-    ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0], u'\uf600');
+    EXPECT_TRUE(s == u"\U0001F600");
+    EXPECT_STREQ(stdx::ToNarrow(s).c_str(), "\xf0\x9f\x98\x80");
+    EXPECT_EQ(stdx::NarrowToUnits(0, 0, "a\xf0\x9f\x98\x80", 5, nullptr, 0), 3);
+}
+
+// Paths are converted exactly or not at all.
+TEST(Convert, PathsConvertExactlyOrFail) {
+    struct Case {
+        const char* locale;
+        std::u16string units;
+        std::string bytes;
+        bool representable;
+    };
+    const Case cases[] = {
+        {"C", u"caf\u00e9.cfg", "caf\xc3\xa9.cfg", true},
+        {"POSIX", u"caf\u00e8.cfg", "caf\xc3\xa8.cfg", true},
+        {"C", u"\U0001F600/x", "\xf0\x9f\x98\x80/x", true},
+        {"C.UTF-8", u"\U0001F600/x", "\xf0\x9f\x98\x80/x", true},
+        {"de_DE.UTF-8", u"d/\u00fc", "d/\xc3\xbc", true},
+        {"C", u"x\xD800y", "", false},
+        {"C.UTF-8", u"x\xDC00", "", false},
+        {"C", std::u16string(u"a\0b", 3), "", false},
+    };
+    for (const Case& c : cases) {
+        LocaleScope scope(c.locale);
+        const ustring units(c.units.data(), c.units.size());
+        nstring narrow("untouched");
+        ASSERT_EQ(stdx::ToNarrowPath(units, &narrow), c.representable) << c.locale << " " << c.bytes;
+        if (!c.representable) {
+            EXPECT_STREQ(narrow.c_str(), "untouched");
+            continue;
+        }
+        EXPECT_EQ(std::string(narrow.c_str(), narrow.size()), c.bytes);
+        ustring back;
+        ASSERT_TRUE(stdx::ToUtf16Path(narrow, &back)) << c.locale;
+        EXPECT_TRUE(back == units) << c.locale;
+    }
+}
+
+TEST(Convert, NarrowPathsThatAreNotTextFail) {
+    for (const char* locale : {"C", "C.UTF-8", "ru_RU.UTF-8"}) {
+        LocaleScope scope(locale);
+        for (const std::string& bytes : {std::string("dir/tmpl/\xff\xfe"), std::string("/x/tq\xff"),
+                                         std::string("ab\xc3"), std::string("a\xed\xa0\x80" "b"),
+                                         std::string("a\0b", 3)}) {
+            ustring path(u"untouched");
+            EXPECT_FALSE(stdx::ToUtf16Path(nstring(bytes.data(), bytes.size()), &path)) << locale << " " << bytes;
+            EXPECT_TRUE(path == u"untouched");
+        }
+    }
 }
 
 TEST(Convert, RejectedInputEndsTheTextAtTheOffendingCharacter) {

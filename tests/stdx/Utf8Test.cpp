@@ -23,11 +23,34 @@ TEST(Utf8, MalformedInputEndsTheText) {
         {"ab\xc3", u"ab"},               // cut short
         {"ab\xc3(x", u"ab"},             // bad continuation
         {"ab\xc0\xaf", u"ab"},           // overlong '/'
-        {"\xf0\x9f\x98\x80!", u"\uf600!"},  // beyond U+FFFF keeps the low bits
+        {"\xf0\x9f\x98\x80!", u"\U0001F600!"},  // beyond U+FFFF: a surrogate pair
+        {"a\xed\xa0\x80" "b", u"a"},        // an encoded surrogate
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(stdx::FromUtf8(c.bytes) == c.text) << c.bytes;
     }
+}
+
+TEST(Utf8, SurrogatePairsAreOneCharacter) {
+    const stdx::ustring emoji(u"x\U0001F600y");
+    EXPECT_STREQ(stdx::ToUtf8(emoji).c_str(), "x\xf0\x9f\x98\x80y");
+    EXPECT_TRUE(stdx::FromUtf8(stdx::ToUtf8(emoji).c_str()) == emoji);
+    EXPECT_STREQ(stdx::ToUtf8(stdx::ustring(u"x\xD800y")).c_str(), "x\xef\xbf\xbdy");
+}
+
+TEST(Utf8, ExactFormsRefuseWhatCannotComeBack) {
+    stdx::nstring bytes("untouched");
+    EXPECT_FALSE(stdx::ToUtf8Exact(stdx::ustring(u"x\xD800y"), &bytes));
+    EXPECT_FALSE(stdx::ToUtf8Exact(stdx::ustring(u"\xDE00"), &bytes));
+    EXPECT_STREQ(bytes.c_str(), "untouched");
+    ASSERT_TRUE(stdx::ToUtf8Exact(stdx::ustring(u"\U0001F600"), &bytes));
+    EXPECT_STREQ(bytes.c_str(), "\xf0\x9f\x98\x80");
+    stdx::ustring text(u"untouched");
+    EXPECT_FALSE(stdx::FromUtf8Exact("ab\xff", 3, &text));
+    EXPECT_FALSE(stdx::FromUtf8Exact("ab\xc3", 3, &text));
+    EXPECT_TRUE(text == u"untouched");
+    ASSERT_TRUE(stdx::FromUtf8Exact("\xc3\xa9", 2, &text));
+    EXPECT_TRUE(text == u"\u00e9");
 }
 
 }  // namespace
