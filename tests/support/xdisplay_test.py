@@ -25,11 +25,15 @@ class XDisplayTest(unittest.TestCase):
     def test_each_run_has_a_display_of_its_own_and_keeps_the_exit_status(self):
         script = 'xdpyinfo >/dev/null && echo "$DISPLAY" && exit 7'
         first, _ = launch(60, "sh", "-c", script)
+        # The run beside keeps its display until the second run has ended.
+        release = os.path.join(tempfile.mkdtemp(prefix="zq-xdisplay-test-"), "release")
+        holding = 'xdpyinfo >/dev/null && echo "$DISPLAY" && until [ -e "$1" ]; do sleep 0.05; done && exit 7'
         with subprocess.Popen([sys.executable, LAUNCHER, "run", "--screens", tempfile.gettempdir(),
-                               "--deadline", "60", "--", "sh", "-c", script + "; sleep 2"],
+                               "--deadline", "60", "--", "sh", "-c", holding, "sh", release],
                               stdout=subprocess.PIPE, text=True) as beside:
+            beside_display = beside.stdout.readline().strip()
             second, _ = launch(60, "sh", "-c", script)
-            beside_display = beside.stdout.read().strip()
+            open(release, "w").close()
         self.assertEqual((first.returncode, second.returncode, beside.returncode), (7, 7, 7))
         self.assertTrue(first.stdout.strip().startswith(":"))
         self.assertNotEqual(beside_display, second.stdout.strip())
