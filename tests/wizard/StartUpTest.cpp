@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstdio>
 #include <unistd.h>
 
 namespace zqtest {
@@ -14,6 +15,21 @@ namespace {
 namespace fs = std::filesystem;
 
 using StartUpTest = WizardTest;
+
+std::string RunForOutput(const std::string& program) {
+    std::string output;
+    FILE* pipe = popen(("'" + program + "'").c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << program;
+        return output;
+    }
+    char block[512];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) {
+        output.append(block, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << program;
+    return output;
+}
 
 // Each start-up failure shows exactly its one message, as an error box with
 // the window title as caption, and no window is ever made.
@@ -150,6 +166,26 @@ TEST(KitLocation, BesideTheProgramOrItsBundle) {
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(wizard::KitDirectory(c.program, c.besideBundle).c_str(), c.directory) << c.program;
+    }
+}
+
+// The Linux program path is read into 260 bytes; a longer path comes back
+// cut, and the cut path must not be taken for the program's directory.
+TEST_F(StartUpTest, ProgramPathTooLongForItsBufferFindsNoKit) {
+    for (const std::size_t length : {std::size_t{100}, std::size_t{259}, std::size_t{260}, std::size_t{261},
+                                     std::size_t{300}}) {
+        // Directories of 100 bytes, then a program name that makes up the rest.
+        fs::path directory = Root() / ("p" + std::to_string(length));
+        while (length - directory.string().size() - 1 > 200) {
+            directory /= std::string(100, 'd');
+        }
+        const fs::path program = directory / std::string(length - directory.string().size() - 1, 'x');
+        fs::create_directories(directory);
+        fs::copy_file(ZQ_KIT_PATH_PROBE, program);
+        ASSERT_EQ(program.string().size(), length);
+        const std::string output = RunForOutput(program.string());
+        const std::string expected = length < 260 ? (directory / "zqp8.dpk").string() : std::string();
+        EXPECT_EQ(output, expected) << "program path of " << length << " bytes";
     }
 }
 
