@@ -11,9 +11,12 @@
 // character beyond U+FFFF) are held one by one as the units U+DC00 + byte and
 // written back as those bytes, so a rewrite never alters a line the program
 // did not set.
+#include "launcher/HashIndex.h"
 #include "stdx/String.h"
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace launcher {
@@ -65,7 +68,18 @@ public:
     const std::vector<LauncherConfigEntry>& Entries() const { return entries_; }
 
 private:
+    std::size_t FindEntry(const stdx::ustring& key) const;
+    bool HoldsValue(std::size_t entry, const std::string& form) const;
+    void IndexEntry(std::size_t entry);
+    void IndexValues(std::size_t entry, std::size_t from);
+    void RebuildIndex();
+
     std::vector<LauncherConfigEntry> entries_;
+    // Hashes of the comparison forms of the keys, and of the values of keys
+    // with many values together with their entry, so that finding a key or
+    // a repeated value takes time independent of the number of lines.
+    HashIndex keys_;
+    HashIndex values_;
 };
 
 }  // namespace launcher

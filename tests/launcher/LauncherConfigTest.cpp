@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -418,5 +419,57 @@ TEST_F(LauncherConfigTest, NewFileGetsWhatTheUmaskAllows) {
         EXPECT_EQ(launchertest::PermissionBits(File()), 0666u & ~mask) << "umask " << mask;
     }
 }
+
+// --- files of many lines ---
+
+// Large files keep every rule: keys regrouped in first-seen order, repeated
+// pairs (in any letter case) dropped, everything else written back. The time
+// these take is measured by bench/launcher, not here.
+struct ManyLinesCase {
+    const char* name;
+    std::size_t lines;
+    bool distinctKeys;  // else one key with one value per line
+};
+
+class ManyLinesTest : public LauncherConfigTest, public ::testing::WithParamInterface<ManyLinesCase> {};
+
+TEST_P(ManyLinesTest, EveryPairSurvivesAndRepeatsAreDropped) {
+    const ManyLinesCase& c = GetParam();
+    // Each pair is written twice, the second time in capitals and after all
+    // the others, so every line's lookup meets a model of full size.
+    std::string file;
+    std::string expected;
+    for (const bool repeat : {false, true}) {
+        for (std::size_t i = 0; i < c.lines; ++i) {
+            const std::string number = std::to_string(i);
+            const std::string key = c.distinctKeys ? "Key" + number : "ConfigurationTemplatesLocation";
+            std::string line = key + "=/t/dir" + number + "\n";
+            if (!repeat) {
+                expected += line;
+            } else {
+                for (char& byte : line) {
+                    byte = static_cast<char>(std::toupper(static_cast<unsigned char>(byte)));
+                }
+            }
+            file += line;
+        }
+    }
+    WriteFile(File(), file);
+    LauncherConfig config;
+    config.Load(FileText());
+    EXPECT_EQ(config.Entries().size(), c.distinctKeys ? c.lines : 1u);
+    EXPECT_FALSE(config.AddValue(c.distinctKeys ? u"KEY7" : u"configurationtemplateslocation", u"/T/DIR7"));
+    config.Save(FileText());
+    const std::string written = ReadFile(File());
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "the file was not written back as it was read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ManyLinesTest,
+                         ::testing::Values(ManyLinesCase{"Keys20000", 20000, true},
+                                           ManyLinesCase{"Values20000", 20000, false},
+                                           ManyLinesCase{"Keys1000000", 1000000, true},
+                                           ManyLinesCase{"Values1000000", 1000000, false}),
+                         launchertest::CaseName());
 
 }  // namespace
