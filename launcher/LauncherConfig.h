@@ -44,8 +44,10 @@ public:
     // value in model order. The new contents reach the disk in a fresh file
     // beside the old one that then takes its place, so on a throw the old
     // file is unchanged. A symbolic link stays a link and its target is
-    // replaced; an existing file keeps its permission bits, a new one gets
-    // those the umask allows. Throws kCannotOpen when the file is not a
+    // replaced, but only when every link has the owner of that file (of a
+    // file still to be made: the running user); an existing file keeps its
+    // permission bits, a new one gets those the umask allows. Throws
+    // kCannotOpen when a link has another owner, when the file is not a
     // writable regular file or its directory does not take the fresh file,
     // kCannotWrite when writing fails or a pair would not read back as
     // itself (a line feed in a key or value, an '=' in a key, or a character

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,71 @@ TEST_F(LauncherConfigTest, LinkToAMissingFileCreatesTheTarget) {
     EXPECT_TRUE(fs::is_symlink(File()));
     EXPECT_EQ(ReadFile(store / "new.cfg"), "k=v\n");
 }
+
+// Whose links are followed: zqlaunch.cfg -> ../store/middle.cfg ->
+// target.cfg, with owners given to each; root (as CI runs) chowns them. A
+// link whose owner is not the target's could make the program write
+// someone else's file, so such a save throws 1 and changes nothing.
+struct LinkOwnerCase {
+    const char* name;
+    uid_t link;
+    uid_t middle;
+    std::optional<uid_t> target;  // none: the target does not exist yet
+    bool followed;
+};
+
+class LinkOwnerTest : public LauncherConfigTest, public ::testing::WithParamInterface<LinkOwnerCase> {};
+
+TEST_P(LinkOwnerTest, LinkIsFollowedOnlyToAFileOfItsOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving files to another user needs root";
+    }
+    const LinkOwnerCase& c = GetParam();
+    const fs::path store = Root() / "store";
+    const fs::path target = store / "target.cfg";
+    fs::create_directories(store);
+    if (c.target) {
+        WriteFile(target, "a=1\n");
+        ASSERT_EQ(chown(target.c_str(), *c.target, *c.target), 0);
+    }
+    fs::create_symlink("target.cfg", store / "middle.cfg");
+    ASSERT_EQ(lchown((store / "middle.cfg").c_str(), c.middle, c.middle), 0);
+    fs::create_directories(Directory());
+    fs::create_symlink("../store/middle.cfg", File());
+    ASSERT_EQ(lchown(File().c_str(), c.link, c.link), 0);
+
+    LauncherConfig config;
+    config.AddValue(u"b", u"2");
+    const int code = SaveCode(config, FileText());
+
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_TRUE(fs::is_symlink(store / "middle.cfg"));
+    if (c.followed) {
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(ReadFile(target), "b=2\n");
+        struct stat status {};
+        ASSERT_EQ(stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.target.value_or(0)) << "the target keeps its owner";
+    } else {
+        EXPECT_EQ(code, launcher::kCannotOpen);
+        EXPECT_EQ(fs::exists(target), c.target.has_value());
+        if (c.target) {
+            EXPECT_EQ(ReadFile(target), "a=1\n");
+        }
+    }
+    EXPECT_EQ(Names(store).size(), c.target || c.followed ? 2u : 1u) << "no fresh file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, LinkOwnerTest,
+    ::testing::Values(LinkOwnerCase{"AllRoot", 0, 0, 0, true},
+                      LinkOwnerCase{"AllAnotherUser", kNobody, kNobody, kNobody, true},  // a dotfile manager's link
+                      LinkOwnerCase{"TargetOfAnotherUser", 0, 0, kNobody, false},
+                      LinkOwnerCase{"LinksOfAnotherUser", kNobody, kNobody, 0, false},  // the attack of sudo -E
+                      LinkOwnerCase{"MiddleLinkOfAnotherUser", 0, kNobody, 0, false},
+                      LinkOwnerCase{"MissingTargetOwnLinks", 0, 0, std::nullopt, true},
+                      LinkOwnerCase{"MissingTargetLinksOfAnotherUser", kNobody, kNobody, std::nullopt, false}),
+    launchertest::CaseName());
 
 TEST_F(LauncherConfigTest, OldFileKeepsItsPermissionBits) {
     WriteFile(File(), "a=1\n");
