@@ -57,8 +57,10 @@ bool CInstallerDlg::StartUp() {
         ShowError("IDS_ERROR_NOSPACE");
         return false;
     }
-    if (installData.Load(kitPath) != 0) {
-        ShowError("IDS_ERROR_DAMAGEDSOURCE");
+    if (const std::uint32_t code = installData.Load(kitPath)) {
+        // The start-up check counts on three times the kit's size; a kit that
+        // inflates to more is told apart from a damaged one.
+        ShowError(code == files::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE");
         return false;
     }
     loadStatus = 0;

@@ -38,6 +38,10 @@ std::string KitLoadFailure(std::uint32_t code) {
         return "damaged kit";
     case files::kCannotMakeTemp:
         return "no temporary file could be made";
+    case files::kDiskFull:
+        return "too little temporary space to inflate the kit";
+    case files::kNotEnoughMemory:
+        return "not enough memory to load the kit";
     default:
         return "the kit or its inflated copy could not be read";
     }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +35,7 @@ class DpkTest : public kittest::KitTest {
 protected:
     // Runs the real dpk in the UTF-8 locale.
     Outcome Dpk(const std::vector<std::string>& arguments) {
-        std::string command = "LC_ALL=C.UTF-8 " + Quote(ZQ_DPK);
+        std::string command = shellPrefix + "LC_ALL=C.UTF-8 " + Quote(ZQ_DPK);
         for (const std::string& argument : arguments) {
             command += " " + Quote(argument);
         }
@@ -46,6 +47,9 @@ protected:
         outcome.err = zqtest::ReadFile(Root() / "stderr");
         return outcome;
     }
+
+    // Shell commands run before dpk, such as a resource limit.
+    std::string shellPrefix;
 
     fs::path Source() const { return Root() / "source"; }
     std::string KitPath() const { return (Root() / "made.dpk").string(); }
@@ -217,6 +221,49 @@ TEST_F(DpkTest, DemoKitBesideThePrograms) {
     EXPECT_TRUE(hasDescription);
     EXPECT_GE(data.files.size(), 3u);
     data.Unload();
+}
+
+// --- kits the loader cannot hold ---
+
+// One product record of `size` bytes, most of them zeros: a kit of a few
+// hundred kilobytes.
+kittest::Container HugeProductRecord(std::uint32_t size) {
+    kittest::Container fields = kittest::ProductFields(u"en", u"Huge", u"Team", u"");
+    fields.Raw(std::string(size - 4 - fields.Size(), '\0'));
+    kittest::Container container;
+    container.U32(1).U32(1).Record(fields).U32(0);
+    return container;
+}
+
+TEST_F(DpkTest, KitLargerThanTheMemoryIsOneLineOfError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory does not fit under an address space limit";
+#endif
+    const fs::path kit = WriteContainer(HugeProductRecord(190u << 20));
+    shellPrefix = "ulimit -v 200000; ";
+    const Outcome list = Dpk({"list", kit.string()});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.err, "dpk: " + kit.string() + ": not enough memory to load the kit\n");
+    EXPECT_NE(list.out.find("Verdict: refused with code 8 (not enough memory to load the kit)"), std::string::npos)
+        << list.out;
+    EXPECT_EQ(TempEntries(), std::vector<std::string>()) << "the inflated kit is removed";
+}
+
+TEST_F(DpkTest, KitThatFillsTheTemporaryDirectoryIsNamedSo) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    const fs::path kit = WriteContainer(HugeProductRecord(4u << 20));
+    const fs::path small = Root() / "small";
+    const zqtest::SmallTmpfs tmpfs(small, "1m");
+    if (!tmpfs.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    shellPrefix = "TMPDIR=" + Quote(small.string()) + " ";
+    const Outcome list = Dpk({"list", kit.string()});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.err, "dpk: " + kit.string() + ": too little temporary space to inflate the kit\n");
+    EXPECT_TRUE(fs::is_empty(small)) << "the partly inflated kit is removed";
 }
 
 }  // namespace

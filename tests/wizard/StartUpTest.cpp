@@ -65,6 +65,25 @@ TEST_F(StartUpTest, KitTooLargeForTheTemporarySpace) {
     ExpectOnlyBox(ui, "Insufficient space available in the directory Temp.");
 }
 
+// The start-up check passes (three times a kit of a few kilobytes is free),
+// but the kit inflates to more than the temporary directory holds: that is
+// too little space, not a damaged kit.
+TEST_F(StartUpTest, KitThatFillsTheTemporaryDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    MakeKit({{"zeros.bin", std::string(4 << 20, '\0')}}, {{"en", "Name", "Vendor", ""}});
+    const fs::path small = Root() / "small";
+    const SmallTmpfs tmpfs(small, "1m");
+    if (!tmpfs.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    setenv("TMPDIR", small.c_str(), 1);
+    Dialog().Run();
+    ExpectOnlyBox(ui, "Insufficient space available in the directory Temp.");
+    EXPECT_TRUE(fs::is_empty(small)) << "the partly inflated kit is removed";
+}
+
 TEST_F(StartUpTest, NoDisplayEndsQuietly) {
     MakeDemoKit();
     ui.displayAvailable = false;
