@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,104 @@ TEST_F(DpkTest, KitThatFillsTheTemporaryDirectoryIsNamedSo) {
     EXPECT_EQ(list.status, 1);
     EXPECT_EQ(list.err, "dpk: " + kit.string() + ": too little temporary space to inflate the kit\n");
     EXPECT_TRUE(fs::is_empty(small)) << "the partly inflated kit is removed";
+}
+
+// --- packing mistakes ---
+
+// Every file below a directory with its contents.
+std::map<std::string, std::string> TreeContents(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        tree[fs::relative(entry.path(), root).string()] = entry.is_regular_file() ? zqtest::ReadFile(entry.path()) : "";
+    }
+    return tree;
+}
+
+TEST_F(DpkTest, OutputInsideTheInputTreeIsRefusedBeforeAnythingIsWritten) {
+    MakeSource();
+    fs::create_directory_symlink(Source() / "reports", Root() / "outside");
+    const auto before = TreeContents(Source());
+    // "S" stands for the input directory; each output lies inside its tree.
+    for (const std::string output : {"S/kit.dpk", "S/forms/invoice.tmpl", "S/reports", "S", "L/new.dpk",
+                                     "S/../source/kit.dpk"}) {
+        std::string path = output;
+        path.replace(0, 1, output[0] == 'S' ? Source().string() : (Root() / "outside").string());
+        const Outcome pack = Dpk({"pack", Source().string(), "-o", path, "--product", "en:N:V:forms/invoice.tmpl"});
+        EXPECT_EQ(pack.status, 1) << output;
+        EXPECT_NE(pack.err.find("inside " + Source().string() + ", the directory being packed"), std::string::npos)
+            << pack.err;
+        EXPECT_EQ(TreeContents(Source()), before) << output;
+    }
+    // Beside the tree is fine, also under a name that begins like it.
+    const Outcome beside = Dpk({"pack", Source().string(), "-o", Source().string() + "2.dpk", "--product",
+                                "en:N:V:forms/invoice.tmpl"});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(beside.err, "");
+}
+
+TEST_F(DpkTest, TextTheLocaleCannotRepresentIsNamedByItsField) {
+    MakeSource();
+    struct Case {
+        std::vector<std::string> option;
+        const char* field;
+    };
+    const Case cases[] = {
+        {{"--product", "en:\xff:V:D"}, "the NAME field of --product number 1"},
+        {{"--product", "\xff:N:V:D"}, "the LANG field of --product number 1"},
+        {{"--product", "en:N:V:D", "--product", "de:N:\xff:D"}, "the VENDOR field of --product number 2"},
+        {{"--single", "N:V:\xff"}, "the DESCRIPTION field of --single number 1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"pack", Source().string(), "-o", KitPath()};
+        arguments.insert(arguments.end(), c.option.begin(), c.option.end());
+        const Outcome pack = Dpk(arguments);
+        EXPECT_EQ(pack.status, 1) << c.field;
+        EXPECT_EQ(pack.err, "dpk: " + std::string(c.field) +
+                                " cannot be represented in the character encoding of the locale\n");
+        EXPECT_FALSE(fs::exists(KitPath()));
+    }
+}
+
+TEST_F(DpkTest, KitThatWouldGreetOrFinishBadlyIsWarnedAboutAndFlagged) {
+    MakeSource();
+    struct Case {
+        std::vector<std::string> products;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {{}, "the kit has no product: the installer greets with its default texts"},
+        {{"--product", "en:N:V:readme/missing.html"},
+         "the description \"readme/missing.html\" of the product for en names no file of the kit"},
+        {{"--single", "N:V:readme\\nothing.html"},
+         "the description \"readme\\nothing.html\" of the product for en names no file of the kit"},
+        {{"--product", "en:N:V:readme\\description.html"}, ""},  // either separator names the file
+        {{"--product", "en:N:V:"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"pack", Source().string(), "-o", KitPath()};
+        arguments.insert(arguments.end(), c.products.begin(), c.products.end());
+        const Outcome pack = Dpk(arguments);
+        EXPECT_EQ(pack.status, 0) << pack.err;
+        EXPECT_EQ(pack.err, c.warning.empty() ? "" : "dpk: warning: " + c.warning + "\n");
+        const Outcome list = Dpk({"list", KitPath()});
+        EXPECT_EQ(list.status, 0);
+        const std::size_t verdict = list.out.find("Verdict: sound; ");
+        ASSERT_NE(verdict, std::string::npos) << list.out;
+        const std::string line = list.out.substr(verdict, list.out.find('\n', verdict) - verdict);
+        if (c.warning.empty()) {
+            EXPECT_EQ(line.find("; but "), std::string::npos) << line;
+        } else {
+            EXPECT_NE(line.find("; but " + c.warning), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(DpkTest, ReadmesFirstPackExampleNamesAProduct) {
+    const std::string readme = zqtest::ReadFile(fs::path(ZQ_SOURCE_DIR) / "README.md");
+    const std::size_t first = readme.find("dpk pack ");
+    ASSERT_NE(first, std::string::npos);
+    const std::string line = readme.substr(first, readme.find('\n', first) - first);
+    EXPECT_NE(line.find("--product "), std::string::npos) << line;
 }
 
 }  // namespace
