@@ -51,9 +51,9 @@ void TempDirTest::TearDown() {
     fs::remove_all(root_, ignored);
 }
 
-SmallTmpfs::SmallTmpfs(const fs::path& where, const char* size) : where_(where) {
+SmallTmpfs::SmallTmpfs(const fs::path& where, const char* size, unsigned long flags) : where_(where) {
     fs::create_directories(where);
-    mounted_ = mount("zqtest", where.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    mounted_ = mount("zqtest", where.c_str(), "tmpfs", flags, (std::string("size=") + size).c_str()) == 0;
 }
 
 SmallTmpfs::~SmallTmpfs() {

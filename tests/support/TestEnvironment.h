@@ -30,10 +30,10 @@ private:
 };
 
 // A small tmpfs mounted for one test (root only), taken down again however
-// the test ends.
+// the test ends. `flags` are mount(2)'s, such as MS_RDONLY.
 class SmallTmpfs {
 public:
-    SmallTmpfs(const std::filesystem::path& where, const char* size);
+    SmallTmpfs(const std::filesystem::path& where, const char* size, unsigned long flags = 0);
     ~SmallTmpfs();
     SmallTmpfs(const SmallTmpfs&) = delete;
     SmallTmpfs& operator=(const SmallTmpfs&) = delete;
