@@ -114,8 +114,9 @@ void LauncherConfig::Load(const ustring& path) {
     if (!NarrowPath(path, &narrowPath)) {
         return;
     }
-    // A read that fails half-way must leave the model as it was; the copy
-    // shares every string with the model and so costs little.
+    // A read that fails half-way must leave the model as it was, so the model
+    // is kept aside (its strings are shared, not copied; the installer loads
+    // into empty models only).
     LauncherConfig before = *this;
     // A line feed byte is a line feed character in every encoding a locale
     // can name, so lines can be decoded one by one.
