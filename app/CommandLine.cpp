@@ -6,8 +6,9 @@ namespace app {
 
 StartOptions ReadCommandLine(int argc, const char* const* argv) {
     StartOptions options;
-    // Seven bytes include the terminating NUL, so only the whole word counts.
-    if (argc >= 2 && std::memcmp(argv[1], "usecwd", 7) == 0) {
+    // Only the whole word counts; an argument shorter than it is never read
+    // past its end.
+    if (argc >= 2 && std::strcmp(argv[1], "usecwd") == 0) {
         options.useCwd = true;
         options.firstOptionIndex = 2;
     }

@@ -18,7 +18,9 @@ enum : std::uint32_t {
     kNoParent = 3,          // no '/' left while creating parents
     kInvalidHandle = 6,
     kInvalidData = 13,      // not a deflate stream
+    kNotEnoughMemory = 8,   // an allocation failed
     kNotSupported = 50,     // the system cannot copy between two files itself
+    kDiskFull = 112,        // the file system has no room for what must be written
     kInvalidParameter = 87, // any other failure
     kCannotMakeTemp = 1013,
     kCancelled = 1223,
@@ -169,6 +171,11 @@ public:
     // holds the temporary directory, at most 4294967295; 0 when it cannot be
     // examined. 87 when `bytes` is null, else 0.
     static std::uint32_t GetFreeSpace(std::uint32_t* bytes);
+    // The bytes that may still be written to the file system that holds the
+    // open file (its superuser's reserve counted for the superuser only),
+    // without the 32-bit limit. 0, or 6 when the file system cannot be
+    // examined.
+    static std::uint32_t GetWritableSpace(Handle handle, std::uint64_t* bytes);
 };
 
 // The user's home directory (normally without a trailing '/'), empty on

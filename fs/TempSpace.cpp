@@ -99,6 +99,17 @@ std::uint32_t FileSystem::GetFreeSpace(std::uint32_t* bytes) {
     return kSuccess;
 }
 
+std::uint32_t FileSystem::GetWritableSpace(Handle handle, std::uint64_t* bytes) {
+    struct statvfs filesystem {};
+    if (bytes == nullptr || ::fstatvfs(handle, &filesystem) != 0) {
+        return kInvalidHandle;
+    }
+    const std::uint64_t blocks = ::geteuid() == 0 ? filesystem.f_bfree : filesystem.f_bavail;
+    const std::uint64_t blockSize = filesystem.f_frsize;
+    *bytes = blockSize != 0 && blocks > UINT64_MAX / blockSize ? UINT64_MAX : blocks * blockSize;
+    return kSuccess;
+}
+
 stdx::ustring ExpandHome() {
     wordexp_t expansion{};
     const int result = ::wordexp("~", &expansion, 0);

@@ -21,7 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace config {
@@ -87,7 +89,11 @@ public:
     // Inflates the kit at `kitPath` into a new temporary file ("edf" prefix)
     // in the temporary directory and reads its products and file table.
     // Returns 0, the code of the file layer (making the temporary file,
-    // opening the kit or the temporary file, a failed read), or kDamagedKit.
+    // opening the kit or the temporary file, a failed read), kDamagedKit
+    // (also for a container of 4 GiB or more), files::kDiskFull when the
+    // inflated kit does not fit in the temporary directory, or
+    // files::kNotEnoughMemory when an allocation failed (then `products` is
+    // empty too).
     // On success `handle` stays open and the temporary file stays on disk. On
     // failure `files` is empty, `handle` is closed and the temporary file
     // removed; `products` may hold what was read. Call once.
@@ -113,6 +119,11 @@ public:
             }
             Unload();
             return code != 0 ? code : kDamagedKit;
+        } catch (const std::bad_alloc&) {
+            return OutOfMemory();
+        } catch (const std::length_error&) {
+            // What the string type throws for a size no allocation can have.
+            return OutOfMemory();
         }
     }
 
@@ -212,6 +223,14 @@ private:
             remaining -= n;
         }
         return 0;
+    }
+
+    // Whatever was read goes: the tables may be the very thing that did not
+    // fit, and the inflated file may be large.
+    std::uint32_t OutOfMemory() {
+        products.clear();
+        Unload();
+        return files::kNotEnoughMemory;
     }
 
     const config::ProductInfo* Find(const stdx::ustring& language) const {

@@ -54,21 +54,59 @@ private:
     std::size_t length_;
 };
 
+// Where the inflated bytes go: the destination file, within the limits.
+class Output {
+public:
+    Output(files::Handle destination, const InflateLimits& limits) : destination_(destination), limits_(limits) {}
+
+    // 0, or the code that ends the inflation.
+    std::uint32_t Write(const unsigned char* bytes, std::uint32_t count) {
+        written_ += count;
+        if (written_ > limits_.maxOutput) {
+            return kDamagedKit;
+        }
+        if (count > room_ && !HasRoom(count)) {
+            return files::kDiskFull;
+        }
+        room_ -= count;
+        std::uint32_t done = 0;
+        if (const std::uint32_t code = FileSystem::Write(destination_, bytes, count, &done, nullptr)) {
+            // The figure asked before may be stale: others write there too.
+            return HasRoom(count) ? code : files::kDiskFull;
+        }
+        return 0;
+    }
+
+private:
+    bool HasRoom(std::uint64_t count) {
+        std::uint64_t space = 0;
+        // Space that cannot be examined is not counted; a write that fails
+        // then says what went wrong.
+        room_ = limits_.writableSpace(destination_, &space) == 0 ? space : UINT64_MAX;
+        return count <= room_;
+    }
+
+    files::Handle destination_;
+    InflateLimits limits_;
+    std::uint64_t written_ = 0;
+    std::uint64_t room_ = 0;  // what the file system can take as last asked, less what was written since
+};
+
 struct WindowResult {
-    int status = Z_OK;           // of the last inflate call
-    std::uint32_t writeCode = 0;  // of a failed write, else 0
+    int status = Z_OK;            // of the last inflate call
+    std::uint32_t writeCode = 0;  // of a write that ended the inflation, else 0
 };
 
 // Inflates one mapped window. The output room is always the whole buffer: a
 // short last window may still expand to a great deal of output.
 WindowResult InflateWindow(z_stream& stream, const MappedWindow& window, std::uint32_t length,
-                           std::vector<unsigned char>& output, files::Handle destination) {
+                           std::vector<unsigned char>& buffer, Output& output) {
     stream.next_in = const_cast<unsigned char*>(window.Bytes());  // zlib's input pointer is not const
     stream.avail_in = length;
     WindowResult result;
     do {
-        const auto room = static_cast<std::uint32_t>(output.size());
-        stream.next_out = output.data();
+        const auto room = static_cast<std::uint32_t>(buffer.size());
+        stream.next_out = buffer.data();
         stream.avail_out = room;
         result.status = inflate(&stream, Z_NO_FLUSH);
         if (result.status == Z_BUF_ERROR && stream.avail_in == 0) {
@@ -76,8 +114,7 @@ WindowResult InflateWindow(z_stream& stream, const MappedWindow& window, std::ui
         }
         const std::uint32_t produced = room - stream.avail_out;
         if (produced != 0) {
-            std::uint32_t written = 0;
-            result.writeCode = FileSystem::Write(destination, output.data(), produced, &written, nullptr);
+            result.writeCode = output.Write(buffer.data(), produced);
             if (result.writeCode != 0) {
                 return result;
             }
@@ -86,13 +123,14 @@ WindowResult InflateWindow(z_stream& stream, const MappedWindow& window, std::ui
     return result;
 }
 
-std::uint32_t InflateFile(files::Handle source, files::Handle destination) {
+std::uint32_t InflateFile(files::Handle source, files::Handle destination, const InflateLimits& limits) {
     const std::int64_t size = FileSystem::Seek(source, 0, 2);
     Inflater inflater;
     if (size < 0 || !inflater.Ready()) {
         return kDamagedKit;
     }
-    std::vector<unsigned char> output(LZCompressor::kWindowSize);
+    Output output(destination, limits);
+    std::vector<unsigned char> buffer(LZCompressor::kWindowSize);
     int status = Z_OK;
     for (std::int64_t offset = 0; offset < size && status == Z_OK; offset += LZCompressor::kWindowSize) {
         const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(LZCompressor::kWindowSize, size - offset));
@@ -100,7 +138,7 @@ std::uint32_t InflateFile(files::Handle source, files::Handle destination) {
         if (!window.Mapped()) {
             return kDamagedKit;
         }
-        const WindowResult result = InflateWindow(inflater.Stream(), window, length, output, destination);
+        const WindowResult result = InflateWindow(inflater.Stream(), window, length, buffer, output);
         if (result.writeCode != 0) {
             return result.writeCode;
         }
@@ -113,7 +151,8 @@ std::uint32_t InflateFile(files::Handle source, files::Handle destination) {
 
 }  // namespace
 
-std::uint32_t LZCompressor::Decompress(const stdx::ustring& source, const stdx::ustring& destination) {
+std::uint32_t LZCompressor::Decompress(const stdx::ustring& source, const stdx::ustring& destination,
+                                       const InflateLimits& limits) {
     files::Handle in = files::kNoHandle;
     if (const std::uint32_t code =
             FileSystem::Open(source, files::kGenericRead, 0, files::kOpenExisting, &in, files::kSequentialScan)) {
@@ -125,7 +164,7 @@ std::uint32_t LZCompressor::Decompress(const stdx::ustring& source, const stdx::
         FileSystem::Close(in);
         return code;
     }
-    const std::uint32_t result = InflateFile(in, out);
+    const std::uint32_t result = InflateFile(in, out, limits);
     FileSystem::Close(out);
     FileSystem::Close(in);
     return result;

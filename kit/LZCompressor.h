@@ -3,11 +3,21 @@
 // wrapper), file to file without holding either file whole in memory: the kit
 // is mapped 32768 bytes at a time and the output goes out in pieces of at most
 // that size.
+#include "fs/FileSystem.h"
 #include "stdx/String.h"
 
 #include <cstdint>
 
 namespace kit {
+
+// Where inflation stops. A container of 4 GiB or more cannot be addressed
+// by the format's 32-bit offsets; the space is what the destination's file
+// system can still take (FileSystem::GetWritableSpace), asked again whenever
+// the last answer is used up. Tests give smaller limits.
+struct InflateLimits {
+    std::uint64_t maxOutput = std::uint64_t{1} << 32;
+    std::uint32_t (*writableSpace)(files::Handle handle, std::uint64_t* bytes) = files::FileSystem::GetWritableSpace;
+};
 
 class LZCompressor {
 public:
@@ -19,9 +29,12 @@ public:
     // is then short) or is followed by other bytes (they are ignored); the code
     // of FileSystem::Open when a file cannot be opened (2 for a missing kit);
     // the code of FileSystem::Write when the output cannot be written;
-    // kDamagedKit (13) when the data are not raw deflate or a window of the kit
-    // cannot be mapped.
-    static std::uint32_t Decompress(const stdx::ustring& source, const stdx::ustring& destination);
+    // kDamagedKit (13) when the data are not raw deflate, a window of the kit
+    // cannot be mapped, or the output would grow beyond limits.maxOutput;
+    // files::kDiskFull (112) when it would not fit in the space left on the
+    // destination's file system (or a write fails once that space is gone).
+    static std::uint32_t Decompress(const stdx::ustring& source, const stdx::ustring& destination,
+                                    const InflateLimits& limits = InflateLimits());
 };
 
 }  // namespace kit

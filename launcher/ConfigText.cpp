@@ -100,23 +100,21 @@ bool EncodeConfigText(const ustring& text, nstring* bytes) {
     return true;
 }
 
-bool SameConfigText(const ustring& a, const ustring& b) {
-    std::size_t atA = 0;
-    std::size_t atB = 0;
+std::string ConfigTextKey(const ustring& text) {
+    std::string key;
+    std::size_t at = 0;
     for (;;) {
-        const std::size_t endA = NextKeptByte(a, atA);
-        const std::size_t endB = NextKeptByte(b, atB);
-        if (stdx::CompareNoCase(a.substr(atA, endA - atA), b.substr(atB, endB - atB)) != 0) {
-            return false;
+        const std::size_t end = NextKeptByte(text, at);
+        // The folded runs hold no zero byte, so the marker cannot be mistaken
+        // for a character.
+        const nstring run = stdx::NoCaseKey(text.substr(at, end - at));
+        key.append(run.data(), run.size());
+        if (end == text.size()) {
+            return key;
         }
-        if (endA == a.size() || endB == b.size()) {
-            return endA == a.size() && endB == b.size();
-        }
-        if (a[endA] != b[endB]) {
-            return false;
-        }
-        atA = endA + 1;
-        atB = endB + 1;
+        key.push_back('\0');
+        key.push_back(static_cast<char>(text[end] - kFirstKeptByte));
+        at = end + 1;
     }
 }
 

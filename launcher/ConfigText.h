@@ -10,6 +10,7 @@
 #include "stdx/String.h"
 
 #include <cstddef>
+#include <string>
 
 namespace launcher {
 
@@ -20,8 +21,10 @@ stdx::ustring DecodeConfigText(const char* bytes, std::size_t count);
 // may then hold part of the text.
 bool EncodeConfigText(const stdx::ustring& text, stdx::nstring* bytes);
 
-// Equality of keys and values: stdx::CompareNoCase between the runs of
-// characters, kept bytes equal only to the same bytes.
-bool SameConfigText(const stdx::ustring& a, const stdx::ustring& b);
+// The form in which keys and values are compared: the runs of characters as
+// stdx::NoCaseKey folds them, each kept byte as a zero byte and the byte
+// itself. Two texts are equal (stdx::CompareNoCase between the runs, kept
+// bytes equal only to the same bytes) exactly when their forms are equal.
+std::string ConfigTextKey(const stdx::ustring& text);
 
 }  // namespace launcher

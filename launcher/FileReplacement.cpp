@@ -44,20 +44,33 @@ bool ReadLink(const nstring& path, nstring* target) {
     }
 }
 
+// The file a path ends at after its links, and who owns those links.
+struct Resolved {
+    nstring file;
+    bool throughLink = false;
+    uid_t linkOwner = 0;  // when throughLink: the one owner of every link
+};
+
 // Writing through a link changes the file it ends at, so that file is the
-// one to replace; the link itself stays as it is.
-bool ResolveLinks(const nstring& path, nstring* file) {
+// one to replace; the link itself stays as it is. Links of different owners
+// in one chain are refused outright.
+bool ResolveLinks(const nstring& path, Resolved* resolved) {
     nstring current = path;
     for (int links = 0; links <= kMaxLinks; ++links) {
         struct stat status {};
         if (lstat(current.c_str(), &status) != 0) {
-            *file = current;
+            resolved->file = current;
             return errno == ENOENT;
         }
         if (!S_ISLNK(status.st_mode)) {
-            *file = current;
+            resolved->file = current;
             return true;
         }
+        if (resolved->throughLink && status.st_uid != resolved->linkOwner) {
+            return false;
+        }
+        resolved->throughLink = true;
+        resolved->linkOwner = status.st_uid;
         nstring target;
         if (!ReadLink(current, &target)) {
             return false;
@@ -65,6 +78,18 @@ bool ResolveLinks(const nstring& path, nstring* file) {
         current = !target.empty() && target[0] == '/' ? target : DirectoryPart(current) + target;
     }
     return false;
+}
+
+// A link can point someone else's file at the person running the program
+// (root writing a user's configuration through the user's link to a
+// root-only file). As the kernel's protected links in sticky directories
+// do, a link is followed only when it has the owner of the file it ends at,
+// or, when that file does not exist yet, the owner the new file will have.
+bool MayFollow(const Resolved& resolved, bool exists, const struct stat& target) {
+    if (!resolved.throughLink) {
+        return true;
+    }
+    return resolved.linkOwner == (exists ? target.st_uid : geteuid());
 }
 
 // Renaming needs only the directory's permission; the file's own is checked
@@ -138,15 +163,17 @@ FileReplacement::~FileReplacement() {
 }
 
 bool FileReplacement::Open(const nstring& path) {
-    if (!ResolveLinks(path, &target_)) {
+    Resolved resolved;
+    if (!ResolveLinks(path, &resolved)) {
         return false;
     }
+    target_ = resolved.file;
     struct stat old {};
     const bool exists = stat(target_.c_str(), &old) == 0;
     if (!exists && errno != ENOENT) {
         return false;
     }
-    if (exists && !MayReplace(target_, old)) {
+    if (!MayFollow(resolved, exists, old) || (exists && !MayReplace(target_, old))) {
         return false;
     }
     descriptor_ = CreateExclusive(target_, &temporary_);

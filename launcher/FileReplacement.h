@@ -19,7 +19,9 @@ public:
     // not exist), checks that an existing one is a regular file open to
     // writing, and creates the fresh file beside it, exclusively, with the
     // old file's owner and permission bits or, for a new file, 0666 less the
-    // umask. false when any of that fails.
+    // umask. Links are followed only when they all have the owner of the
+    // file they end at (for a file still to be made: the running user).
+    // false when any of that fails.
     bool Open(const stdx::nstring& path);
 
     // Writes `bytes` to the fresh file, flushes it to the disk and renames it

@@ -11,9 +11,12 @@
 // character beyond U+FFFF) are held one by one as the units U+DC00 + byte and
 // written back as those bytes, so a rewrite never alters a line the program
 // did not set.
+#include "launcher/HashIndex.h"
 #include "stdx/String.h"
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace launcher {
@@ -41,8 +44,10 @@ public:
     // value in model order. The new contents reach the disk in a fresh file
     // beside the old one that then takes its place, so on a throw the old
     // file is unchanged. A symbolic link stays a link and its target is
-    // replaced; an existing file keeps its permission bits, a new one gets
-    // those the umask allows. Throws kCannotOpen when the file is not a
+    // replaced, but only when every link has the owner of that file (of a
+    // file still to be made: the running user); an existing file keeps its
+    // permission bits, a new one gets those the umask allows. Throws
+    // kCannotOpen when a link has another owner, when the file is not a
     // writable regular file or its directory does not take the fresh file,
     // kCannotWrite when writing fails or a pair would not read back as
     // itself (a line feed in a key or value, an '=' in a key, or a character
@@ -65,7 +70,18 @@ public:
     const std::vector<LauncherConfigEntry>& Entries() const { return entries_; }
 
 private:
+    std::size_t FindEntry(const stdx::ustring& key) const;
+    bool HoldsValue(std::size_t entry, const std::string& form) const;
+    void IndexEntry(std::size_t entry);
+    void IndexValues(std::size_t entry, std::size_t from);
+    void RebuildIndex();
+
     std::vector<LauncherConfigEntry> entries_;
+    // Hashes of the comparison forms of the keys, and of the values of keys
+    // with many values together with their entry, so that finding a key or
+    // a repeated value takes time independent of the number of lines.
+    HashIndex keys_;
+    HashIndex values_;
 };
 
 }  // namespace launcher

@@ -2,11 +2,13 @@
 
 #include "fs/FileSystem.h"
 #include "launcher/ConfigText.h"
+#include "launcher/HashIndex.h"
 #include "launcher/LauncherConfig.h"
 #include "stdx/Convert.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <functional>
 
 namespace launcher {
 namespace {
@@ -43,10 +45,6 @@ ustring DirectoryOf(const ustring& file) {
     return slash == ustring::npos ? ustring() : file.substr(0, slash);
 }
 
-bool Contains(const std::vector<ustring>& list, const ustring& text) {
-    return std::any_of(list.begin(), list.end(), [&text](const ustring& held) { return SameConfigText(held, text); });
-}
-
 // Two entries name the same directory when they differ only in letter case
 // and a trailing separator; the surviving entry keeps its own form.
 ustring ComparisonKey(const ustring& entry) {
@@ -56,18 +54,26 @@ ustring ComparisonKey(const ustring& entry) {
     return entry + u'/';
 }
 
-void RemoveDuplicates(std::vector<ustring>& list) {
-    std::vector<ustring> seen;
+// The texts in order, less each that equals an earlier one once `compared`
+// has turned both into the text to compare.
+template <class Compared>
+std::vector<ustring> FirstOfEach(const std::vector<ustring>& texts, Compared compared) {
+    HashIndex seen;
     std::vector<ustring> kept;
-    for (const ustring& entry : list) {
-        const ustring key = ComparisonKey(entry);
-        if (!Contains(seen, key)) {
-            seen.push_back(key);
-            kept.push_back(entry);
+    for (const ustring& text : texts) {
+        const std::string form = ConfigTextKey(compared(text));
+        const std::size_t hash = std::hash<std::string>{}(form);
+        const bool known =
+            seen.Find(hash, [&](Place place) { return ConfigTextKey(compared(kept[place.entry])) == form; });
+        if (!known) {
+            seen.Add(hash, Place{kept.size(), 0});
+            kept.push_back(text);
         }
     }
-    list.swap(kept);
+    return kept;
 }
+
+void RemoveDuplicates(std::vector<ustring>& list) { list = FirstOfEach(list, ComparisonKey); }
 
 std::vector<ustring> Locations(const LauncherConfig& config) {
     return config.FindValues(kLocationKey).value_or(std::vector<ustring>());
@@ -90,14 +96,11 @@ void LoadTemplateLocations(std::vector<ustring>& list, bool useAltFile) {
     LauncherConfig first;
     first.Load(files.first);
 
-    std::vector<ustring> collected;
-    for (const LauncherConfig* config : {&first, &second}) {
-        for (const ustring& value : Locations(*config)) {
-            if (!Contains(collected, value)) {
-                collected.push_back(value);
-                list.push_back(value);
-            }
-        }
+    std::vector<ustring> values = Locations(first);
+    const std::vector<ustring> secondValues = Locations(second);
+    values.insert(values.end(), secondValues.begin(), secondValues.end());
+    for (const ustring& value : FirstOfEach(values, [](const ustring& text) { return text; })) {
+        list.push_back(value);
     }
     for (ustring& entry : list) {
         entry.replace_all(u"\\", u"/");

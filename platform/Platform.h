@@ -10,7 +10,8 @@ namespace platform {
 // "/tmp" on Linux, "/var/tmp/" on macOS.
 const char* DefaultTempDirectory();
 
-// The full path of the running program, or empty when it cannot be had.
+// The full path of the running program, or empty when it cannot be had or
+// is too long for the system's buffer (259 bytes on Linux, 4095 on macOS).
 // Linux reads the link /proc/self/exe; macOS asks for the process's path.
 stdx::nstring ProgramPath();
 

@@ -9,11 +9,11 @@ namespace platform {
 const char* DefaultTempDirectory() { return "/tmp"; }
 
 stdx::nstring ProgramPath() {
-    // A path longer than the buffer is cut by readlink; such paths are not
-    // supported, and the count keeps the read inside the buffer.
+    // readlink cuts a path longer than the buffer without saying so; a cut
+    // path would name another directory, so a full buffer is a failure.
     char buffer[260] = {};
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n < 1) {
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n < 1 || static_cast<std::size_t>(n) >= sizeof buffer) {
         return {};
     }
     return stdx::nstring(buffer, static_cast<std::size_t>(n));

@@ -4,7 +4,7 @@
 
 #include <langinfo.h>
 #include <locale.h>
-#include <strings.h>
+#include <ctype.h>
 
 #include <algorithm>
 #include <clocale>
@@ -255,10 +255,27 @@ bool ToUtf16Path(const nstring& narrow, ustring* path) {
     return true;
 }
 
+nstring NoCaseKey(const ustring& text) {
+    const nstring narrow = ToNarrow(text);
+    const locale_t locale = EnvironmentLocale();
+    std::string folded(narrow.data(), narrow.size());
+    for (char& byte : folded) {
+        byte = static_cast<char>(tolower_l(static_cast<unsigned char>(byte), locale));
+    }
+    return nstring(folded.data(), folded.size());
+}
+
+// The same folding as NoCaseKey, byte by byte as strcasecmp compares, so the
+// two never disagree about equality.
 int CompareNoCase(const ustring& a, const ustring& b) {
-    const nstring left = ToNarrow(a);
-    const nstring right = ToNarrow(b);
-    return strcasecmp_l(left.c_str(), right.c_str(), EnvironmentLocale());
+    const nstring left = NoCaseKey(a);
+    const nstring right = NoCaseKey(b);
+    const std::size_t common = std::min(left.size(), right.size());
+    const int bytes = std::memcmp(left.data(), right.data(), common);
+    if (bytes != 0) {
+        return bytes;
+    }
+    return left.size() == right.size() ? 0 : (left.size() < right.size() ? -1 : 1);
 }
 
 ustring FormatNumber(std::int32_t value, std::uint32_t base) {

@@ -43,6 +43,11 @@ std::int32_t NarrowToUnits(unsigned codePage, unsigned flags, const char* source
 // otherwise negative or positive as for an ordering.
 int CompareNoCase(const ustring& a, const ustring& b);
 
+// The narrow form of `text` with each byte folded as CompareNoCase folds it:
+// CompareNoCase(a, b) is 0 exactly when NoCaseKey(a) == NoCaseKey(b), so the
+// keys can stand for texts in a hash table.
+nstring NoCaseKey(const ustring& text);
+
 // Digits of `value` in `base` (2 to 36, lower-case letters), with a leading
 // '-' for negative values in base 10; other bases take the 32 bits unsigned.
 // Throws std::invalid_argument for a base outside 2 to 36.

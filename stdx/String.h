@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -83,6 +84,11 @@ public:
     // The header H of a heap buffer in units: one reference-count word.
     static constexpr size_type kHeader = sizeof(void*) / sizeof(Unit);
     static constexpr size_type kMaxReserve = sizeof(void*) == 8 ? (size_type(1) << 63) - 1 : (size_type(1) << 31) - 1;
+    // The largest capacity a buffer may have: with its zero unit it still
+    // counts no more bytes than an allocation can, so no unit count the
+    // string computes overflows when turned into bytes.
+    static constexpr size_type kMaxUnits =
+        static_cast<size_type>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(Unit) - 1;
 
     basic_string() noexcept { SetInline(0); }
     basic_string(const Unit* text) { Build(text, Traits::length(text)); }  // NOLINT: implicit like std::string
@@ -145,14 +151,14 @@ public:
                 Traits::move(storage_, source, count);
                 SetInline(static_cast<std::uint32_t>(count));
             } else {
-                EnterHeap(kHeader + count, source, count, nullptr, 0);
+                EnterHeap(Needed(count), source, count, nullptr, 0);
             }
             return *this;
         }
         const size_type offset = OffsetInside(source);
         Unshare();
-        if (kHeader + count > Capacity()) {
-            Reallocate(Rounded(kHeader + count));
+        if (Needed(count) > Capacity()) {
+            Reallocate(Rounded(Needed(count)));
         }
         if (offset != npos) {
             source = Text() + offset;
@@ -176,14 +182,17 @@ public:
                 Traits::move(storage_ + old, source, count);
                 SetInline(static_cast<std::uint32_t>(total));
             } else {
-                EnterHeap(kHeader + total, storage_, old, source, count);
+                EnterHeap(Needed(total), storage_, old, source, count);
             }
             return *this;
         }
         Unshare();
-        if (kHeader + total > Capacity()) {
+        if (Needed(total) > Capacity()) {
+            // A capacity is at most kMaxUnits, about half the largest size, so
+            // one and a half of it cannot overflow.
             const size_type grown = Capacity() + Capacity() / 2;
-            Reallocate(Rounded(grown > kHeader + total ? grown : kHeader + total));
+            const size_type needed = Needed(total);
+            Reallocate(Rounded(grown > needed ? grown : needed));
         }
         if (offset != npos) {
             source = Text() + offset;
@@ -272,11 +281,11 @@ public:
                 SetInline(static_cast<std::uint32_t>(count));
                 return;
             }
-            EnterHeap(kHeader + count, storage_, old, nullptr, 0);
+            EnterHeap(Needed(count), storage_, old, nullptr, 0);
         } else {
             Unshare();
-            if (kHeader + count > Capacity()) {
-                Reallocate(Rounded(kHeader + count));
+            if (Needed(count) > Capacity()) {
+                Reallocate(Rounded(Needed(count)));
             }
         }
         if (count > old) {
@@ -291,11 +300,11 @@ public:
         }
         if (IsHeap()) {
             Unshare();
-            if (Capacity() < kHeader + count) {
-                Reallocate(kHeader + count);
+            if (Capacity() < Needed(count)) {
+                Reallocate(Needed(count));
             }
         } else if (count >= kHeapMarker) {
-            EnterHeap(kHeader + count, storage_, length_, nullptr, 0);
+            EnterHeap(Needed(count), storage_, length_, nullptr, 0);
         }
     }
 
@@ -322,6 +331,9 @@ public:
         }
         if (positions == 0) {
             return 0;
+        }
+        if (replacement.size() > width && positions > (kMaxReserve - size()) / (replacement.size() - width)) {
+            throw std::length_error("basic_string");
         }
         basic_string result;
         result.reserve(size() + positions * replacement.size() - positions * width);
@@ -479,8 +491,20 @@ private:
         }
     }
 
+    // The header units plus `text` units, refused before the sum or any byte
+    // count made from it could overflow.
+    static size_type Needed(size_type text) {
+        if (text > kMaxUnits - kHeader) {
+            throw std::length_error("basic_string");
+        }
+        return kHeader + text;
+    }
+
     // R(B): the size class of a byte count, applied to a unit count.
-    static size_type Rounded(size_type units) noexcept {
+    static size_type Rounded(size_type units) {
+        if (units > kMaxUnits) {
+            throw std::length_error("basic_string");
+        }
         const size_type bytes = units * sizeof(Unit);
         size_type step = 0;
         if (bytes <= 256) {
@@ -522,7 +546,7 @@ private:
             SetInline(static_cast<std::uint32_t>(count));
         } else {
             length_ = 0;
-            EnterHeap(kHeader + count, source, count, nullptr, 0);
+            EnterHeap(Needed(count), source, count, nullptr, 0);
         }
     }
 

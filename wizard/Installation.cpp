@@ -98,14 +98,16 @@ void CInstallerDlg::Finish() {
 // The description path comes from the kit: it must name a file below the
 // template directory, and it reaches the opener as one argument, never
 // through a shell. A directory typed or recorded without a trailing
-// separator still gets one before the description's path.
+// separator still gets one before the description's path. Without a
+// description (no record for the language and none in English, or an empty
+// one) the template directory itself is opened.
 void CInstallerDlg::OpenDescription() {
     const stdx::ustring description = installData.GetDescription(languageCode);
-    if (!kit::IsSafeFileName(description)) {
+    if (!description.empty() && !kit::IsSafeFileName(description)) {
         return;
     }
     stdx::ustring path = templateDir;
-    if (!path.empty() && path.back() != u'/' && path.back() != u'\\') {
+    if (!description.empty() && !path.empty() && path.back() != u'/' && path.back() != u'\\') {
         path += u'/';
     }
     path += description;

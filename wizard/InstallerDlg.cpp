@@ -5,6 +5,7 @@
 #include "launcher/TemplateLocations.h"
 #include "stdx/Utf8.h"
 #include "wizard/KitLocation.h"
+#include "wizard/StartUpChecks.h"
 
 namespace wizard {
 
@@ -51,12 +52,14 @@ bool CInstallerDlg::StartUp() {
     }
     templateDir = CleanProposal(ProposeTemplateDirectory());
 
-    if (!HasRoomForKit()) {
+    if (!HasRoomForKit<files::FileSystem>(kitPath)) {
         ShowError("IDS_ERROR_NOSPACE");
         return false;
     }
-    if (installData.Load(kitPath) != 0) {
-        ShowError("IDS_ERROR_DAMAGEDSOURCE");
+    if (const std::uint32_t code = installData.Load(kitPath)) {
+        // The start-up check counts on three times the kit's size; a kit that
+        // inflates to more is told apart from a damaged one.
+        ShowError(code == files::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE");
         return false;
     }
     loadStatus = 0;
@@ -66,14 +69,8 @@ bool CInstallerDlg::StartUp() {
 // The first known directory in which a probe file can be made, else the
 // default template directory.
 stdx::ustring CInstallerDlg::ProposeTemplateDirectory() const {
-    for (const stdx::ustring& candidate : templateDirCandidates) {
-        stdx::ustring probe;
-        if (files::FileSystem::CreateTempFile(candidate, u"Zq", &probe) == 0) {
-            files::FileSystem::RemoveFile(probe);
-            return candidate;
-        }
-    }
-    return launcher::DefaultTemplateRoot() + u"tmplts" + u"/";
+    const stdx::ustring writable = FirstWritableCandidate<files::FileSystem>(templateDirCandidates);
+    return !writable.empty() ? writable : launcher::DefaultTemplateRoot() + u"tmplts" + u"/";
 }
 
 stdx::ustring CleanProposal(stdx::ustring directory) {
@@ -89,18 +86,6 @@ stdx::ustring CleanProposal(stdx::ustring directory) {
     directory.replace_all(u"\n", u"");
     directory.replace_all(u"\r", u"");
     return directory;
-}
-
-// The kit is inflated in the temporary directory, which must hold three
-// times its size. A kit whose size cannot be read is not checked.
-bool CInstallerDlg::HasRoomForKit() const {
-    std::uint32_t kitSize = 0;
-    if (files::FileSystem::GetFileSize(kitPath, &kitSize) != 0) {
-        return true;
-    }
-    std::uint32_t freeBytes = 0;
-    files::FileSystem::GetFreeSpace(&freeBytes);
-    return 3 * static_cast<std::uint64_t>(kitSize) <= freeBytes;
 }
 
 }  // namespace wizard

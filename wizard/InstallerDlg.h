@@ -107,7 +107,6 @@ private:
 
     void ShowError(const char* key);
     stdx::ustring ProposeTemplateDirectory() const;
-    bool HasRoomForKit() const;
     void SetFinalButtons();
     void RecordTemplateDirectory();
     void OpenDescription();

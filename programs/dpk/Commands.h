@@ -1,5 +1,6 @@
 #pragma once
 // The subcommands of dpk, each in its own file, and what they share.
+#include "kit/InstallData.h"
 #include "stdx/String.h"
 
 #include <cstdint>
@@ -44,5 +45,11 @@ std::string PrintableBytes(const std::string& bytes);
 
 // Why the installer's loader refused a kit, from its result code.
 std::string KitLoadFailure(std::uint32_t code);
+
+// What makes a sound kit greet or finish badly: no product at all (the
+// welcome page then shows its default texts), or a description that names
+// no file of the kit (Finish would open nothing). Empty for a good kit.
+std::vector<std::string> KitWarnings(const std::vector<config::ProductInfo>& products,
+                                     const std::vector<stdx::ustring>& fileNames);
 
 }  // namespace dpk

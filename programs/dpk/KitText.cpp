@@ -4,7 +4,10 @@
 #include "kit/KitFormat.h"
 #include "stdx/Convert.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
+#include <string>
 
 namespace dpk {
 namespace {
@@ -13,6 +16,14 @@ std::string Escape(char16_t unit) {
     char text[8];
     std::snprintf(text, sizeof text, unit < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(unit));
     return text;
+}
+
+// A stored path with '/' separators, as the installer turns it when it opens
+// the description or writes a file.
+std::u16string SlashForm(const stdx::ustring& path) {
+    std::u16string slashes(path.data(), path.size());
+    std::replace(slashes.begin(), slashes.end(), u'\\', u'/');
+    return slashes;
 }
 
 }  // namespace
@@ -61,9 +72,32 @@ std::string KitLoadFailure(std::uint32_t code) {
         return "damaged kit";
     case files::kCannotMakeTemp:
         return "no temporary file could be made";
+    case files::kDiskFull:
+        return "too little temporary space to inflate the kit";
+    case files::kNotEnoughMemory:
+        return "not enough memory to load the kit";
     default:
         return "the kit or its inflated copy could not be read";
     }
+}
+
+std::vector<std::string> KitWarnings(const std::vector<config::ProductInfo>& products,
+                                     const std::vector<stdx::ustring>& fileNames) {
+    std::vector<std::string> warnings;
+    if (products.empty()) {
+        warnings.push_back("the kit has no product: the installer greets with its default texts");
+    }
+    std::set<std::u16string> names;
+    for (const stdx::ustring& name : fileNames) {
+        names.insert(SlashForm(name));
+    }
+    for (const config::ProductInfo& product : products) {
+        if (!product.description.empty() && names.count(SlashForm(product.description)) == 0) {
+            warnings.push_back("the description \"" + Printable(product.description) + "\" of the product for " +
+                               Printable(product.language) + " names no file of the kit");
+        }
+    }
+    return warnings;
 }
 
 }  // namespace dpk

@@ -52,10 +52,18 @@ int List(const Arguments& arguments) {
     std::cout << "Kit: " << arguments[0] << '\n';
     PrintProducts(data, progress);
     PrintFiles(code == 0 ? data.files : progress.files);
+    std::vector<stdx::ustring> names;
+    for (const auto& file : data.files) {
+        names.push_back(file.name);
+    }
     data.Unload();
     if (code == 0) {
         std::cout << "Verdict: sound; " << progress.inflatedSize << " bytes inflated, data area at byte "
-                  << progress.position << '\n';
+                  << progress.position;
+        for (const std::string& warning : KitWarnings(data.products, names)) {
+            std::cout << "; but " << warning;
+        }
+        std::cout << '\n';
         return kSuccess;
     }
     std::cout << "Verdict: refused with code " << code << " (" << KitLoadFailure(code) << ")";
@@ -75,6 +83,8 @@ const Command kListCommand{
     "damaged kit is listed as far as it could be read. Texts from the kit are printed\n"
     "in the encoding of the locale, with control characters and characters it cannot\n"
     "show escaped.\n\n"
+    "A sound kit that would greet or finish badly (no product, or a description that\n"
+    "names no file of the kit) is flagged in the verdict.\n\n"
     "Exit status: 0 for a sound kit, 1 for a kit the installer would refuse, 2 for a\n"
     "wrong command line.\n",
     List};

@@ -3,12 +3,16 @@
 #include "kit/KitTime.h"
 #include "kit/KitWriter.h"
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
 namespace dpk {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct PackOptions {
     std::string directory;
@@ -42,10 +46,18 @@ std::vector<std::string> Fields(const std::string& text, std::size_t count, cons
     return fields;
 }
 
-config::ProductInfo Product(const std::vector<std::string>& fields) {
-    const std::string what = "the product text \"" + fields[0] + "\"";
-    return {kit::KitText(fields[0], what), kit::KitText(fields[1], what), kit::KitText(fields[2], what),
-            kit::KitText(fields[3], what)};
+// The product of the fields LANG, NAME, VENDOR and DESCRIPTION of the
+// `number`th product option; a field the locale cannot represent is named in
+// the error (--single has no LANG of its own).
+config::ProductInfo Product(const std::vector<std::string>& fields, const std::string& option, std::size_t number) {
+    static constexpr const char* kFieldNames[] = {"LANG", "NAME", "VENDOR", "DESCRIPTION"};
+    std::vector<stdx::ustring> texts;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string what = "the " + std::string(kFieldNames[i]) + " field of " + option + " number " +
+                                 std::to_string(number);
+        texts.push_back(kit::KitText(fields[i], what));
+    }
+    return {texts[0], texts[1], texts[2], texts[3]};
 }
 
 int Level(const std::string& text) {
@@ -65,14 +77,14 @@ void TakeOption(const std::string& option, const std::string& value, PackOptions
         if (fields[0].empty()) {
             throw UsageError{"--product needs a language code before the first ':'"};
         }
-        options.plan.products.push_back(Product(fields));
+        options.plan.products.push_back(Product(fields, option, options.plan.products.size() + 1));
     } else if (option == "--single") {
         if (options.single) {
             throw UsageError{"--single may be given once"};
         }
         auto fields = Fields(value, 3, option, "NAME:VENDOR:DESCRIPTION");
         fields.insert(fields.begin(), "en");
-        options.plan.products.push_back(Product(fields));
+        options.plan.products.push_back(Product(fields, option, 1));
         options.single = true;
     } else if (option == "--level") {
         options.level = Level(value);
@@ -113,12 +125,32 @@ PackOptions Parse(const Arguments& arguments) {
     return options;
 }
 
+// Whether `file` lies in the tree below `directory`, links resolved: a kit
+// written there would be packed into itself or replace a file being packed.
+bool InsideTree(const fs::path& file, const fs::path& directory) {
+    std::error_code error;
+    const fs::path root = fs::canonical(directory, error);
+    if (error) {
+        return false;  // packing reports a directory that is not there
+    }
+    const fs::path target = fs::weakly_canonical(fs::absolute(file), error);
+    if (error) {
+        return false;
+    }
+    return std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first == root.end();
+}
+
 int Pack(const Arguments& arguments) {
     PackOptions options;
     try {
         options = Parse(arguments);
     } catch (const UsageError& error) {
         return Report(error.message, kUsageError);
+    }
+    if (InsideTree(options.output, options.directory)) {
+        return Report("cannot create " + options.output + " inside " + options.directory +
+                          ", the directory being packed",
+                      kFailure);
     }
     kit::CollectedFiles collected = kit::CollectFiles(options.directory, options.separator);
     for (const auto& skipped : collected.skipped) {
@@ -130,6 +162,13 @@ int Pack(const Arguments& arguments) {
         bytes += file.size;
     }
     options.plan.files = std::move(collected.files);
+    std::vector<stdx::ustring> names;
+    for (const kit::PackedFile& file : options.plan.files) {
+        names.push_back(file.name);
+    }
+    for (const std::string& warning : KitWarnings(options.plan.products, names)) {
+        Report("warning: " + warning, kSuccess);
+    }
     kit::WriteKit(options.plan, options.output, options.level);
     std::cout << "packed " << options.plan.files.size() << " files (" << bytes << " bytes) and "
               << options.plan.products.size() << " products into " << options.output << '\n';
@@ -145,7 +184,7 @@ const Command kPackCommand{
     "to DIR with '/' separators, each with its modification time to the 100 nanoseconds.\n"
     "Symbolic links and other special files are skipped with a note. Texts and names are\n"
     "read in the encoding of the locale.\n\n"
-    "  -o, --output KIT   the kit to write (replaced when it exists)\n"
+    "  -o, --output KIT   the kit to write (replaced when it exists); never inside DIR\n"
     "  --product LANG:NAME:VENDOR:DESCRIPTION\n"
     "                     one product of the product table, for the interface language\n"
     "                     LANG; DESCRIPTION is the path of the description file relative\n"
@@ -157,6 +196,8 @@ const Command kPackCommand{
     "  --level N          deflate level 0 to 9 (default 9)\n"
     "  --time DATE        give every file this modification time instead of its own, a\n"
     "                     UTC date such as 2024-03-01T12:00:00Z (for reproducible kits)\n\n"
+    "A kit without any product, or whose description names no file of the kit, is\n"
+    "written with a warning: the installer would greet or finish badly with it.\n\n"
     "Exit status: 0 when the kit was written, 1 when it could not be, 2 for a wrong\n"
     "command line.\n",
     Pack};

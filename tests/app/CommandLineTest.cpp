@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,5 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{"/home/x", "-X", "-", "plain"}, false, false, std::nullopt},
                       Case{{"-L"}, false, false, ""},
                       Case{{"-L", "-S"}, false, false, ""}));
+
+// Each argument sits in a heap block of its exact size, so a comparison that
+// reads past a short argument's end is caught by the address sanitizer.
+TEST(CommandLine, FirstArgumentShorterThanUsecwdIsReadOnlyToItsEnd) {
+    for (const char* word : {"", "u", "use", "usecw", "usecwd"}) {
+        const std::size_t size = std::strlen(word) + 1;
+        const auto argument = std::make_unique<char[]>(size);
+        std::memcpy(argument.get(), word, size);
+        const char* argv[] = {"setup", argument.get()};
+        EXPECT_EQ(app::ReadCommandLine(2, argv).useCwd, std::strcmp(word, "usecwd") == 0) << word;
+    }
+}
 
 }  // namespace

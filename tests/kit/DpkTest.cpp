@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ class DpkTest : public kittest::KitTest {
 protected:
     // Runs the real dpk in the UTF-8 locale.
     Outcome Dpk(const std::vector<std::string>& arguments) {
-        std::string command = "LC_ALL=C.UTF-8 " + Quote(ZQ_DPK);
+        std::string command = shellPrefix + "LC_ALL=C.UTF-8 " + Quote(ZQ_DPK);
         for (const std::string& argument : arguments) {
             command += " " + Quote(argument);
         }
@@ -46,6 +48,9 @@ protected:
         outcome.err = zqtest::ReadFile(Root() / "stderr");
         return outcome;
     }
+
+    // Shell commands run before dpk, such as a resource limit.
+    std::string shellPrefix;
 
     fs::path Source() const { return Root() / "source"; }
     std::string KitPath() const { return (Root() / "made.dpk").string(); }
@@ -217,6 +222,147 @@ TEST_F(DpkTest, DemoKitBesideThePrograms) {
     EXPECT_TRUE(hasDescription);
     EXPECT_GE(data.files.size(), 3u);
     data.Unload();
+}
+
+// --- kits the loader cannot hold ---
+
+// One product record of `size` bytes, most of them zeros: a kit of a few
+// hundred kilobytes.
+kittest::Container HugeProductRecord(std::uint32_t size) {
+    kittest::Container fields = kittest::ProductFields(u"en", u"Huge", u"Team", u"");
+    fields.Raw(std::string(size - 4 - fields.Size(), '\0'));
+    kittest::Container container;
+    container.U32(1).U32(1).Record(fields).U32(0);
+    return container;
+}
+
+TEST_F(DpkTest, KitLargerThanTheMemoryIsOneLineOfError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory does not fit under an address space limit";
+#endif
+    const fs::path kit = WriteContainer(HugeProductRecord(190u << 20));
+    shellPrefix = "ulimit -v 200000; ";
+    const Outcome list = Dpk({"list", kit.string()});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.err, "dpk: " + kit.string() + ": not enough memory to load the kit\n");
+    EXPECT_NE(list.out.find("Verdict: refused with code 8 (not enough memory to load the kit)"), std::string::npos)
+        << list.out;
+    EXPECT_EQ(TempEntries(), std::vector<std::string>()) << "the inflated kit is removed";
+}
+
+TEST_F(DpkTest, KitThatFillsTheTemporaryDirectoryIsNamedSo) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    const fs::path kit = WriteContainer(HugeProductRecord(4u << 20));
+    const fs::path small = Root() / "small";
+    const zqtest::SmallTmpfs tmpfs(small, "1m");
+    if (!tmpfs.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    shellPrefix = "TMPDIR=" + Quote(small.string()) + " ";
+    const Outcome list = Dpk({"list", kit.string()});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.err, "dpk: " + kit.string() + ": too little temporary space to inflate the kit\n");
+    EXPECT_TRUE(fs::is_empty(small)) << "the partly inflated kit is removed";
+}
+
+// --- packing mistakes ---
+
+// Every file below a directory with its contents.
+std::map<std::string, std::string> TreeContents(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        tree[fs::relative(entry.path(), root).string()] = entry.is_regular_file() ? zqtest::ReadFile(entry.path()) : "";
+    }
+    return tree;
+}
+
+TEST_F(DpkTest, OutputInsideTheInputTreeIsRefusedBeforeAnythingIsWritten) {
+    MakeSource();
+    fs::create_directory_symlink(Source() / "reports", Root() / "outside");
+    const auto before = TreeContents(Source());
+    // "S" stands for the input directory; each output lies inside its tree.
+    for (const std::string output : {"S/kit.dpk", "S/forms/invoice.tmpl", "S/reports", "S", "L/new.dpk",
+                                     "S/../source/kit.dpk"}) {
+        std::string path = output;
+        path.replace(0, 1, output[0] == 'S' ? Source().string() : (Root() / "outside").string());
+        const Outcome pack = Dpk({"pack", Source().string(), "-o", path, "--product", "en:N:V:forms/invoice.tmpl"});
+        EXPECT_EQ(pack.status, 1) << output;
+        EXPECT_NE(pack.err.find("inside " + Source().string() + ", the directory being packed"), std::string::npos)
+            << pack.err;
+        EXPECT_EQ(TreeContents(Source()), before) << output;
+    }
+    // Beside the tree is fine, also under a name that begins like it.
+    const Outcome beside = Dpk({"pack", Source().string(), "-o", Source().string() + "2.dpk", "--product",
+                                "en:N:V:forms/invoice.tmpl"});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(beside.err, "");
+}
+
+TEST_F(DpkTest, TextTheLocaleCannotRepresentIsNamedByItsField) {
+    MakeSource();
+    struct Case {
+        std::vector<std::string> option;
+        const char* field;
+    };
+    const Case cases[] = {
+        {{"--product", "en:\xff:V:D"}, "the NAME field of --product number 1"},
+        {{"--product", "\xff:N:V:D"}, "the LANG field of --product number 1"},
+        {{"--product", "en:N:V:D", "--product", "de:N:\xff:D"}, "the VENDOR field of --product number 2"},
+        {{"--single", "N:V:\xff"}, "the DESCRIPTION field of --single number 1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"pack", Source().string(), "-o", KitPath()};
+        arguments.insert(arguments.end(), c.option.begin(), c.option.end());
+        const Outcome pack = Dpk(arguments);
+        EXPECT_EQ(pack.status, 1) << c.field;
+        EXPECT_EQ(pack.err, "dpk: " + std::string(c.field) +
+                                " cannot be represented in the character encoding of the locale\n");
+        EXPECT_FALSE(fs::exists(KitPath()));
+    }
+}
+
+TEST_F(DpkTest, KitThatWouldGreetOrFinishBadlyIsWarnedAboutAndFlagged) {
+    MakeSource();
+    struct Case {
+        std::vector<std::string> products;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {{}, "the kit has no product: the installer greets with its default texts"},
+        {{"--product", "en:N:V:readme/missing.html"},
+         "the description \"readme/missing.html\" of the product for en names no file of the kit"},
+        {{"--single", "N:V:readme\\nothing.html"},
+         "the description \"readme\\nothing.html\" of the product for en names no file of the kit"},
+        {{"--product", "en:N:V:readme\\description.html"}, ""},  // either separator names the file
+        {{"--product", "en:N:V:"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"pack", Source().string(), "-o", KitPath()};
+        arguments.insert(arguments.end(), c.products.begin(), c.products.end());
+        const Outcome pack = Dpk(arguments);
+        EXPECT_EQ(pack.status, 0) << pack.err;
+        EXPECT_EQ(pack.err, c.warning.empty() ? "" : "dpk: warning: " + c.warning + "\n");
+        const Outcome list = Dpk({"list", KitPath()});
+        EXPECT_EQ(list.status, 0);
+        const std::size_t verdict = list.out.find("Verdict: sound; ");
+        ASSERT_NE(verdict, std::string::npos) << list.out;
+        const std::string line = list.out.substr(verdict, list.out.find('\n', verdict) - verdict);
+        if (c.warning.empty()) {
+            EXPECT_EQ(line.find("; but "), std::string::npos) << line;
+        } else {
+            EXPECT_NE(line.find("; but " + c.warning), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(DpkTest, ReadmesFirstPackExampleNamesAProduct) {
+    const std::string readme = zqtest::ReadFile(fs::path(ZQ_SOURCE_DIR) / "README.md");
+    const std::size_t first = readme.find("dpk pack ");
+    ASSERT_NE(first, std::string::npos);
+    const std::string line = readme.substr(first, readme.find('\n', first) - first);
+    EXPECT_NE(line.find("--product "), std::string::npos) << line;
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include "kit/LZCompressor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -523,6 +526,106 @@ TEST_F(LoadTest, FailedReadIsReturnedAndCleanedUp) {
     }
     // The product record alone is larger than one read.
     EXPECT_GE(reads, 3);
+}
+
+// --- kits that inflate beyond what may be inflated ---
+
+// The installer's decompression with a file system of `space` bytes and the
+// format limit as the test sets it.
+struct SmallLimits {
+    static inline kit::InflateLimits limits;
+    static inline std::uint64_t space = 0;
+
+    static std::uint32_t Space(files::Handle handle, std::uint64_t* bytes) {
+        struct stat status {};
+        fstat(handle, &status);
+        const auto used = static_cast<std::uint64_t>(status.st_size);
+        *bytes = space > used ? space - used : 0;
+        return 0;
+    }
+    static std::uint32_t Decompress(const stdx::ustring& source, const stdx::ustring& destination) {
+        return kit::LZCompressor::Decompress(source, destination, limits);
+    }
+};
+
+// A container of 4 MiB: one file of zeros, a kit of a few kilobytes.
+Container FourMebibytes() {
+    constexpr std::uint32_t kSize = 4u << 20;
+    Container container = TableHeader();
+    return container.U32(1).Record(FileFields(u"zeros.bin", 0, 0, 0, kSize)).Raw(std::string(kSize, '\0'));
+}
+
+TEST_F(LoadTest, KitBeyondTheLimitsIsRefusedForTheRightReason) {
+    const fs::path kit = WriteContainer(FourMebibytes());
+    const std::uint64_t size = FourMebibytes().Size();
+    struct Case {
+        std::uint64_t maxOutput;
+        std::uint64_t space;
+        std::uint32_t result;
+    };
+    for (const Case& c : {Case{size, size, 0}, Case{size - 1, size, kit::kDamagedKit},
+                          Case{size, size - 1, files::kDiskFull}, Case{size / 2, size, kit::kDamagedKit},
+                          Case{size, size / 2, files::kDiskFull}}) {
+        SmallLimits::limits = kit::InflateLimits{c.maxOutput, SmallLimits::Space};
+        SmallLimits::space = c.space;
+        kit::InstallData<SmallLimits, files::FileSystem> limited;
+        EXPECT_EQ(limited.Load(PathText(kit)), c.result) << c.maxOutput << " " << c.space;
+        if (c.result == 0) {
+            EXPECT_EQ(limited.files.size(), 1u);
+            limited.Unload();
+        }
+        EXPECT_TRUE(limited.tempPath.empty());
+        EXPECT_EQ(TempEntries(), std::vector<std::string>());
+    }
+}
+
+TEST_F(LoadTest, KitThatFillsTheTemporaryDirectoryIsTooLittleSpace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    const fs::path kit = WriteContainer(FourMebibytes());
+    const fs::path small = Root() / "small";
+    const zqtest::SmallTmpfs tmpfs(small, "1m");
+    if (!tmpfs.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    setenv("TMPDIR", small.c_str(), 1);
+    EXPECT_EQ(Load(kit), files::kDiskFull);
+    EXPECT_TRUE(data.tempPath.empty());
+    EXPECT_TRUE(fs::is_empty(small)) << "the partly inflated kit is removed";
+}
+
+// A file layer whose reads run out of memory from a chosen read on.
+struct MemoryRunsOut : files::FileSystem {
+    static inline int readsLeft = 0;
+
+    static std::uint32_t Read(files::Handle handle, void* buffer, std::uint32_t count, std::uint32_t* bytesRead,
+                              const void* reserved) {
+        if (readsLeft-- == 0) {
+            throw std::bad_alloc();
+        }
+        return files::FileSystem::Read(handle, buffer, count, bytesRead, reserved);
+    }
+};
+
+TEST_F(LoadTest, AllocationFailureIsReturnedAndCleanedUp) {
+    const fs::path kit = WriteContainer(LargeTables(3000));
+    for (int reads = 0;; ++reads) {
+        ASSERT_LT(reads, 1000) << "the loader never finished reading";
+        MemoryRunsOut::readsLeft = reads;
+        kit::InstallData<kit::LZCompressor, MemoryRunsOut> starved;
+        const std::uint32_t code = starved.Load(PathText(kit));
+        if (code == 0) {
+            starved.Unload();
+            EXPECT_GE(reads, 3);
+            break;
+        }
+        EXPECT_EQ(code, files::kNotEnoughMemory) << reads;
+        EXPECT_TRUE(starved.products.empty());
+        EXPECT_TRUE(starved.files.empty());
+        EXPECT_EQ(starved.handle, files::kNoHandle);
+        EXPECT_EQ(TempEntries(), std::vector<std::string>()) << reads;
+    }
 }
 
 // A file layer that cannot make a temporary file but names one that exists.

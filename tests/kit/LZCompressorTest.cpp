@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <string>
 
 namespace {
@@ -127,6 +130,74 @@ TEST_F(LZCompressorDeathTest, OutputThatCannotBeWrittenIsReported) {
     const fs::path kit = WriteKit(kittest::DeflateRaw(std::string(200000, 'q')));
     EXPECT_EXIT(InflateWithinFileSizeLimit(kit, Output(), 50000), ::testing::ExitedWithCode(files::kInvalidParameter),
                 "");
+}
+
+// --- limits of the output ---
+
+// A file system of a size a test sets, which may change between two
+// questions (others free or take space): the answer is the size at that
+// question less what the output file already holds.
+struct FakeSpace {
+    static inline std::vector<std::uint64_t> sizes;
+    static inline std::size_t asked = 0;
+
+    static std::uint32_t Writable(files::Handle handle, std::uint64_t* bytes) {
+        struct stat status {};
+        fstat(handle, &status);
+        const std::uint64_t size = sizes[std::min(asked, sizes.size() - 1)];
+        const auto used = static_cast<std::uint64_t>(status.st_size);
+        *bytes = size > used ? size - used : 0;
+        ++asked;
+        return 0;
+    }
+};
+
+struct LimitCase {
+    const char* name;
+    std::uint64_t maxOutput;
+    std::vector<std::uint64_t> space;
+    std::uint32_t result;
+};
+
+class OutputLimitTest : public LZCompressorTest, public ::testing::WithParamInterface<LimitCase> {};
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+// A kit of a few kilobytes that inflates to one mebibyte: the limits are
+// checked while inflating, never after the fact.
+TEST_P(OutputLimitTest, InflationStopsAtTheLimit) {
+    const LimitCase& c = GetParam();
+    FakeSpace::sizes = c.space;
+    FakeSpace::asked = 0;
+    const fs::path kit = WriteKit(kittest::DeflateRaw(std::string(kMiB, '\0')));
+    const kit::InflateLimits limits{c.maxOutput, FakeSpace::Writable};
+    EXPECT_EQ(kit::LZCompressor::Decompress(PathText(kit), PathText(Output()), limits), c.result);
+    const std::uint64_t written = fs::file_size(Output());
+    if (c.result == 0) {
+        EXPECT_EQ(written, kMiB);
+    } else {
+        EXPECT_LT(written, kMiB) << "the inflation stopped early";
+        EXPECT_LE(written, c.maxOutput);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, OutputLimitTest,
+    ::testing::Values(LimitCase{"FitsExactly", kMiB, {kMiB}, 0},
+                      LimitCase{"OneByteBeyondTheFormat", kMiB - 1, {kMiB}, kit::kDamagedKit},
+                      LimitCase{"OneByteTooLittleSpace", kMiB, {kMiB - 1}, files::kDiskFull},
+                      LimitCase{"NoSpaceAtAll", kMiB, {0}, files::kDiskFull},
+                      // Space is asked again once the last answer is used up.
+                      LimitCase{"SpaceFreedMeanwhile", kMiB, {64 * 1024, kMiB}, 0},
+                      LimitCase{"SpaceTakenMeanwhile", kMiB, {kMiB / 2, 1000}, files::kDiskFull},
+                      LimitCase{"SpaceBeforeTheFormatLimit", kMiB / 2, {kMiB / 4}, files::kDiskFull},
+                      LimitCase{"FormatLimitBeforeSpace", kMiB / 4, {kMiB / 2}, kit::kDamagedKit}),
+    [](const ::testing::TestParamInfo<LimitCase>& parameter) { return std::string(parameter.param.name); });
+
+TEST_F(LZCompressorTest, DefaultLimitsAreTheFormatsAndTheFileSystems) {
+    const kit::InflateLimits limits;
+    EXPECT_EQ(limits.maxOutput, std::uint64_t{1} << 32);
+    EXPECT_EQ(limits.writableSpace, &files::FileSystem::GetWritableSpace);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -398,6 +400,71 @@ TEST_F(LauncherConfigTest, LinkToAMissingFileCreatesTheTarget) {
     EXPECT_EQ(ReadFile(store / "new.cfg"), "k=v\n");
 }
 
+// Whose links are followed: zqlaunch.cfg -> ../store/middle.cfg ->
+// target.cfg, with owners given to each; root (as CI runs) chowns them. A
+// link whose owner is not the target's could make the program write
+// someone else's file, so such a save throws 1 and changes nothing.
+struct LinkOwnerCase {
+    const char* name;
+    uid_t link;
+    uid_t middle;
+    std::optional<uid_t> target;  // none: the target does not exist yet
+    bool followed;
+};
+
+class LinkOwnerTest : public LauncherConfigTest, public ::testing::WithParamInterface<LinkOwnerCase> {};
+
+TEST_P(LinkOwnerTest, LinkIsFollowedOnlyToAFileOfItsOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving files to another user needs root";
+    }
+    const LinkOwnerCase& c = GetParam();
+    const fs::path store = Root() / "store";
+    const fs::path target = store / "target.cfg";
+    fs::create_directories(store);
+    if (c.target) {
+        WriteFile(target, "a=1\n");
+        ASSERT_EQ(chown(target.c_str(), *c.target, *c.target), 0);
+    }
+    fs::create_symlink("target.cfg", store / "middle.cfg");
+    ASSERT_EQ(lchown((store / "middle.cfg").c_str(), c.middle, c.middle), 0);
+    fs::create_directories(Directory());
+    fs::create_symlink("../store/middle.cfg", File());
+    ASSERT_EQ(lchown(File().c_str(), c.link, c.link), 0);
+
+    LauncherConfig config;
+    config.AddValue(u"b", u"2");
+    const int code = SaveCode(config, FileText());
+
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_TRUE(fs::is_symlink(store / "middle.cfg"));
+    if (c.followed) {
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(ReadFile(target), "b=2\n");
+        struct stat status {};
+        ASSERT_EQ(stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.target.value_or(0)) << "the target keeps its owner";
+    } else {
+        EXPECT_EQ(code, launcher::kCannotOpen);
+        EXPECT_EQ(fs::exists(target), c.target.has_value());
+        if (c.target) {
+            EXPECT_EQ(ReadFile(target), "a=1\n");
+        }
+    }
+    EXPECT_EQ(Names(store).size(), c.target || c.followed ? 2u : 1u) << "no fresh file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, LinkOwnerTest,
+    ::testing::Values(LinkOwnerCase{"AllRoot", 0, 0, 0, true},
+                      LinkOwnerCase{"AllAnotherUser", kNobody, kNobody, kNobody, true},  // a dotfile manager's link
+                      LinkOwnerCase{"TargetOfAnotherUser", 0, 0, kNobody, false},
+                      LinkOwnerCase{"LinksOfAnotherUser", kNobody, kNobody, 0, false},  // the attack of sudo -E
+                      LinkOwnerCase{"MiddleLinkOfAnotherUser", 0, kNobody, 0, false},
+                      LinkOwnerCase{"MissingTargetOwnLinks", 0, 0, std::nullopt, true},
+                      LinkOwnerCase{"MissingTargetLinksOfAnotherUser", kNobody, kNobody, std::nullopt, false}),
+    launchertest::CaseName());
+
 TEST_F(LauncherConfigTest, OldFileKeepsItsPermissionBits) {
     WriteFile(File(), "a=1\n");
     fs::permissions(File(), static_cast<fs::perms>(0604));
@@ -421,5 +488,57 @@ TEST_F(LauncherConfigTest, NewFileGetsWhatTheUmaskAllows) {
         EXPECT_EQ(launchertest::PermissionBits(File()), 0666u & ~mask) << "umask " << mask;
     }
 }
+
+// --- files of many lines ---
+
+// Large files keep every rule: keys regrouped in first-seen order, repeated
+// pairs (in any letter case) dropped, everything else written back. The time
+// these take is measured by bench/launcher, not here.
+struct ManyLinesCase {
+    const char* name;
+    std::size_t lines;
+    bool distinctKeys;  // else one key with one value per line
+};
+
+class ManyLinesTest : public LauncherConfigTest, public ::testing::WithParamInterface<ManyLinesCase> {};
+
+TEST_P(ManyLinesTest, EveryPairSurvivesAndRepeatsAreDropped) {
+    const ManyLinesCase& c = GetParam();
+    // Each pair is written twice, the second time in capitals and after all
+    // the others, so every line's lookup meets a model of full size.
+    std::string file;
+    std::string expected;
+    for (const bool repeat : {false, true}) {
+        for (std::size_t i = 0; i < c.lines; ++i) {
+            const std::string number = std::to_string(i);
+            const std::string key = c.distinctKeys ? "Key" + number : "ConfigurationTemplatesLocation";
+            std::string line = key + "=/t/dir" + number + "\n";
+            if (!repeat) {
+                expected += line;
+            } else {
+                for (char& byte : line) {
+                    byte = static_cast<char>(std::toupper(static_cast<unsigned char>(byte)));
+                }
+            }
+            file += line;
+        }
+    }
+    WriteFile(File(), file);
+    LauncherConfig config;
+    config.Load(FileText());
+    EXPECT_EQ(config.Entries().size(), c.distinctKeys ? c.lines : 1u);
+    EXPECT_FALSE(config.AddValue(c.distinctKeys ? u"KEY7" : u"configurationtemplateslocation", u"/T/DIR7"));
+    config.Save(FileText());
+    const std::string written = ReadFile(File());
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "the file was not written back as it was read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ManyLinesTest,
+                         ::testing::Values(ManyLinesCase{"Keys20000", 20000, true},
+                                           ManyLinesCase{"Values20000", 20000, false},
+                                           ManyLinesCase{"Keys1000000", 1000000, true},
+                                           ManyLinesCase{"Values1000000", 1000000, false}),
+                         launchertest::CaseName());
 
 }  // namespace

@@ -195,6 +195,19 @@ TEST(CompareNoCase, AsciiCaseIgnored) {
     EXPECT_NE(stdx::CompareNoCase(u"\u00e9", u"\u00c9"), 0);  // only ASCII folds in UTF-8
 }
 
+TEST(CompareNoCase, KeysAreEqualExactlyWhenTheTextsCompareEqual) {
+    LocaleScope utf8("C.UTF-8");
+    const char16_t* texts[] = {u"", u"a", u"A", u"ab", u"aB", u"a\u00e9", u"A\u00c9", u"A\u00e9", u"a\U0001F600",
+                               u"a\U0001F601", u"Zq/Tmplts", u"zq/tmplts", u"zq/tmplts/"};
+    for (const char16_t* a : texts) {
+        for (const char16_t* b : texts) {
+            EXPECT_EQ(stdx::CompareNoCase(a, b) == 0, stdx::NoCaseKey(a) == stdx::NoCaseKey(b))
+                << stdx::ToNarrow(a).c_str() << " / " << stdx::ToNarrow(b).c_str();
+        }
+    }
+    EXPECT_STREQ(stdx::NoCaseKey(u"Zq/\u00c9A").c_str(), "zq/\xc3\x89" "a");
+}
+
 TEST(FormatNumber, Cases) {
     struct Case {
         std::int32_t value;

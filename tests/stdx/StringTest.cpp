@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -244,6 +245,54 @@ TEST(StringCompare, EqualityAndConcatenation) {
     EXPECT_STREQ(joined.c_str(), "dir/file-with-a-long-name.txt");
     EXPECT_EQ(joined.capacity(), nstring::kHeader + joined.size());
     EXPECT_TRUE(U("a") < U("b"));
+}
+
+// Sizes near the largest a string takes: every size computation is checked
+// before it could overflow, so each request throws an allocation failure and
+// leaves the string as it was, instead of allocating a small buffer and
+// writing past it.
+template <class String>
+class StringNearMaximum : public ::testing::Test {};
+using BothForms = ::testing::Types<ustring, nstring>;
+TYPED_TEST_SUITE(StringNearMaximum, BothForms);
+
+template <class String>
+String Sample(std::size_t length) {
+    String s;
+    for (std::size_t i = 0; i < length; ++i) {
+        s.push_back(static_cast<typename String::value_type>('a' + i % 26));
+    }
+    return s;
+}
+
+// What the string type throws when an allocation cannot be made.
+template <class Operation>
+bool FailsToAllocate(Operation operation) {
+    try {
+        operation();
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const std::length_error&) {
+        return true;
+    }
+    return false;
+}
+
+TYPED_TEST(StringNearMaximum, ResizeAndReserveThrowAndKeepTheText) {
+    using String = TypeParam;
+    const std::size_t sizes[] = {String::kMaxReserve - 1, String::kMaxReserve - String::kHeader,
+                                 String::kMaxUnits - String::kHeader + 1, String::kMaxUnits};
+    for (const std::size_t length : {std::size_t{3}, std::size_t{40}}) {  // inline and heap
+        const String original = Sample<String>(length);
+        for (const std::size_t size : sizes) {
+            String resized = original;
+            EXPECT_TRUE(FailsToAllocate([&] { resized.resize(size, 'x'); })) << "resize " << size << " from " << length;
+            EXPECT_TRUE(resized == original);
+            String reserved = original;
+            EXPECT_TRUE(FailsToAllocate([&] { reserved.reserve(size); })) << "reserve " << size << " from " << length;
+            EXPECT_TRUE(reserved == original);
+        }
+    }
 }
 
 }  // namespace

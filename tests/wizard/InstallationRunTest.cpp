@@ -80,6 +80,31 @@ TEST_F(InstallationRunTest, MissingDescriptionOpensNothing) {
     EXPECT_EQ(Lines(OpenerLog()), "");
 }
 
+// Without a description for the language or in English, Finish opens the
+// template directory itself.
+TEST_F(InstallationRunTest, NoDescriptionOpensTheTemplateDirectory) {
+    const std::vector<std::vector<KitProduct>> kits = {
+        {{"de", "P", "V", "a.txt"}},  // no English record
+        {{"en", "P", "V", ""}},       // an English record without a description
+        {},                           // no record at all
+    };
+    for (const std::vector<KitProduct>& products : kits) {
+        // Each run proposes the default directory, not the one recorded before.
+        fs::remove(OpenerLog());
+        fs::remove_all(MainConfig().parent_path());
+        MakeKit({{"a.txt", "a"}}, products);
+        ui = FakeWindowSystem();
+        ui.userSession = [&] {
+            ui.Press(Command::Next);
+            ui.Press(Command::Next);
+            EXPECT_TRUE(ui.Shows("Configuration installed successfully."));
+            ui.Press(Command::Next);
+        };
+        Dialog().Run();
+        EXPECT_EQ(Lines(OpenerLog()), DefaultTarget().string() + "/\n") << products.size();
+    }
+}
+
 TEST_F(InstallationRunTest, DescriptionOutsideTheTemplateDirectoryIsNeverOpened) {
     WriteFile(Root() / "secret.txt", "not the kit's");
     for (const std::string& description : std::vector<std::string>{"../../secret.txt", (Root() / "secret.txt").string()}) {

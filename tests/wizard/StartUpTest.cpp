@@ -3,10 +3,15 @@
 #include "launcher/TemplateLocations.h"
 #include "stdx/Utf8.h"
 #include "wizard/KitLocation.h"
+#include "wizard/StartUpChecks.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <cstdio>
+#include <optional>
+#include <vector>
 #include <unistd.h>
 
 namespace zqtest {
@@ -14,6 +19,21 @@ namespace {
 namespace fs = std::filesystem;
 
 using StartUpTest = WizardTest;
+
+std::string RunForOutput(const std::string& program) {
+    std::string output;
+    FILE* pipe = popen(("'" + program + "'").c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot run " << program;
+        return output;
+    }
+    char block[512];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, pipe)) > 0;) {
+        output.append(block, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << program;
+    return output;
+}
 
 // Each start-up failure shows exactly its one message, as an error box with
 // the window title as caption, and no window is ever made.
@@ -47,6 +67,96 @@ TEST_F(StartUpTest, KitTooLargeForTheTemporarySpace) {
     close(fd);
     Dialog().Run();
     ExpectOnlyBox(ui, "Insufficient space available in the directory Temp.");
+}
+
+// The start-up check passes (three times a kit of a few kilobytes is free),
+// but the kit inflates to more than the temporary directory holds: that is
+// too little space, not a damaged kit.
+TEST_F(StartUpTest, KitThatFillsTheTemporaryDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    MakeKit({{"zeros.bin", std::string(4 << 20, '\0')}}, {{"en", "Name", "Vendor", ""}});
+    const fs::path small = Root() / "small";
+    const SmallTmpfs tmpfs(small, "1m");
+    if (!tmpfs.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    setenv("TMPDIR", small.c_str(), 1);
+    Dialog().Run();
+    ExpectOnlyBox(ui, "Insufficient space available in the directory Temp.");
+    EXPECT_TRUE(fs::is_empty(small)) << "the partly inflated kit is removed";
+}
+
+// A file layer whose kit size and free space the test sets.
+struct SizedFileSystem : files::FileSystem {
+    static inline std::optional<std::uint32_t> kitSize;  // none: cannot be examined
+    static inline std::uint32_t freeBytes = 0;
+
+    static std::uint32_t GetFileSize(const stdx::ustring&, std::uint32_t* size) {
+        *size = kitSize.value_or(0);
+        return kitSize ? 0 : 1;
+    }
+    static std::uint32_t GetFreeSpace(std::uint32_t* bytes) {
+        *bytes = freeBytes;
+        return 0;
+    }
+};
+
+TEST(StartUpSpaceTest, ThreeTimesTheKitMustBeFree) {
+    struct Case {
+        std::optional<std::uint32_t> kitSize;
+        std::uint32_t freeBytes;
+        bool room;
+    };
+    const Case cases[] = {
+        {1000, 3000, true},
+        {1000, 2999, false},
+        {0, 0, true},
+        {1, 0, false},  // a temporary directory that cannot be examined
+        {std::nullopt, 0, true},  // a kit whose size cannot be read is not checked
+        {1431655765, 4294967295u, true},
+        {1431655766, 4294967295u, false},  // three times it overflows 32 bits
+    };
+    for (const Case& c : cases) {
+        SizedFileSystem::kitSize = c.kitSize;
+        SizedFileSystem::freeBytes = c.freeBytes;
+        EXPECT_EQ(wizard::HasRoomForKit<SizedFileSystem>(u"/kit/zqp8.dpk"), c.room)
+            << c.kitSize.value_or(0) << " bytes with " << c.freeBytes << " free";
+    }
+}
+
+// The probe of the candidates through the real file layer: with TMPDIR set,
+// the probe file is made there and every candidate passes; without it, a
+// candidate that exists and cannot be written fails and the next one is
+// proposed. No probe file is left anywhere.
+TEST_F(StartUpTest, ProbeOfTheCandidatesFollowsTmpdir) {
+    const fs::path locked = Root() / "locked";
+    const fs::path open = Root() / "open";
+    fs::create_directories(open);
+    std::optional<SmallTmpfs> readOnly;
+    if (geteuid() == 0) {
+        readOnly.emplace(locked, "64k", MS_RDONLY);
+        if (!readOnly->Mounted()) {
+            GTEST_SKIP() << "no read-only tmpfs can be mounted here";
+        }
+    } else {
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const std::vector<stdx::ustring> candidates = {stdx::FromUtf8(locked.c_str()), stdx::FromUtf8(open.c_str())};
+
+    ASSERT_EQ(unsetenv("TMPDIR"), 0);
+    EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>(candidates)), open.string());
+    EXPECT_TRUE(fs::is_empty(open));
+    EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>({candidates[0]})), "");
+
+    ASSERT_EQ(setenv("TMPDIR", Tmp().c_str(), 1), 0);
+    EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>(candidates)), locked.string());
+    EXPECT_TRUE(fs::is_empty(Tmp()));
+    if (!readOnly) {
+        fs::permissions(locked, fs::perms::owner_all);
+    }
 }
 
 TEST_F(StartUpTest, NoDisplayEndsQuietly) {
@@ -150,6 +260,26 @@ TEST(KitLocation, BesideTheProgramOrItsBundle) {
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(wizard::KitDirectory(c.program, c.besideBundle).c_str(), c.directory) << c.program;
+    }
+}
+
+// The Linux program path is read into 260 bytes; a longer path comes back
+// cut, and the cut path must not be taken for the program's directory.
+TEST_F(StartUpTest, ProgramPathTooLongForItsBufferFindsNoKit) {
+    for (const std::size_t length : {std::size_t{100}, std::size_t{259}, std::size_t{260}, std::size_t{261},
+                                     std::size_t{300}}) {
+        // Directories of 100 bytes, then a program name that makes up the rest.
+        fs::path directory = Root() / ("p" + std::to_string(length));
+        while (length - directory.string().size() - 1 > 200) {
+            directory /= std::string(100, 'd');
+        }
+        const fs::path program = directory / std::string(length - directory.string().size() - 1, 'x');
+        fs::create_directories(directory);
+        fs::copy_file(ZQ_KIT_PATH_PROBE, program);
+        ASSERT_EQ(program.string().size(), length);
+        const std::string output = RunForOutput(program.string());
+        const std::string expected = length < 260 ? (directory / "zqp8.dpk").string() : std::string();
+        EXPECT_EQ(output, expected) << "program path of " << length << " bytes";
     }
 }
 
