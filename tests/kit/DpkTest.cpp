@@ -1,4 +1,5 @@
 #include "KitFixture.h"
+#include "SmallTmpfs.h"
 #include "kit/KitTime.h"
 
 #include <gtest/gtest.h>
@@ -256,7 +257,7 @@ TEST_F(DpkTest, KitThatFillsTheTemporaryDirectoryIsNamedSo) {
     }
     const fs::path kit = WriteContainer(HugeProductRecord(4u << 20));
     const fs::path small = Root() / "small";
-    const zqtest::SmallTmpfs tmpfs(small, "1m");
+    const zqtest::SmallTmpfs tmpfs(small, 1 << 20);
     if (!tmpfs.Mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }

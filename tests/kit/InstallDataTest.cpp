@@ -1,4 +1,5 @@
 #include "KitFixture.h"
+#include "SmallTmpfs.h"
 #include "kit/InstallData.h"
 #include "kit/KitFormat.h"
 #include "kit/LZCompressor.h"
@@ -585,7 +586,7 @@ TEST_F(LoadTest, KitThatFillsTheTemporaryDirectoryIsTooLittleSpace) {
     }
     const fs::path kit = WriteContainer(FourMebibytes());
     const fs::path small = Root() / "small";
-    const zqtest::SmallTmpfs tmpfs(small, "1m");
+    const zqtest::SmallTmpfs tmpfs(small, 1 << 20);
     if (!tmpfs.Mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }

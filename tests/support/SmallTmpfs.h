@@ -9,8 +9,9 @@ namespace zqtest {
 
 class SmallTmpfs {
 public:
-    // Creates `where` and mounts a tmpfs of `bytes` there.
-    SmallTmpfs(const std::filesystem::path& where, std::size_t bytes);
+    // Creates `where` and mounts a tmpfs of `bytes` there; `flags` are
+    // mount(2)'s, such as MS_RDONLY.
+    SmallTmpfs(const std::filesystem::path& where, std::size_t bytes, unsigned long flags = 0);
     // Unmounts, also when the test failed: a mount must never outlive it.
     ~SmallTmpfs();
     SmallTmpfs(const SmallTmpfs&) = delete;

@@ -1,6 +1,5 @@
 #include "TestEnvironment.h"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -49,17 +48,6 @@ void TempDirTest::TearDown() {
     Restore("TMPDIR", oldTmpdir_, hadTmpdir_);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
-}
-
-SmallTmpfs::SmallTmpfs(const fs::path& where, const char* size, unsigned long flags) : where_(where) {
-    fs::create_directories(where);
-    mounted_ = mount("zqtest", where.c_str(), "tmpfs", flags, (std::string("size=") + size).c_str()) == 0;
-}
-
-SmallTmpfs::~SmallTmpfs() {
-    if (mounted_) {
-        umount2(where_.c_str(), MNT_DETACH);
-    }
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {

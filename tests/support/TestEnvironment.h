@@ -29,22 +29,6 @@ private:
     bool hadTmpdir_ = false;
 };
 
-// A small tmpfs mounted for one test (root only), taken down again however
-// the test ends. `flags` are mount(2)'s, such as MS_RDONLY.
-class SmallTmpfs {
-public:
-    SmallTmpfs(const std::filesystem::path& where, const char* size, unsigned long flags = 0);
-    ~SmallTmpfs();
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-    bool Mounted() const { return mounted_; }
-
-private:
-    std::filesystem::path where_;
-    bool mounted_ = false;
-};
-
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 // Sets the modification time of a file in whole POSIX seconds.

@@ -1,4 +1,5 @@
 #include "WizardFixture.h"
+#include "SmallTmpfs.h"
 
 #include "launcher/TemplateLocations.h"
 #include "stdx/Utf8.h"
@@ -78,7 +79,7 @@ TEST_F(StartUpTest, KitThatFillsTheTemporaryDirectory) {
     }
     MakeKit({{"zeros.bin", std::string(4 << 20, '\0')}}, {{"en", "Name", "Vendor", ""}});
     const fs::path small = Root() / "small";
-    const SmallTmpfs tmpfs(small, "1m");
+    const SmallTmpfs tmpfs(small, 1 << 20);
     if (!tmpfs.Mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }
@@ -136,7 +137,7 @@ TEST_F(StartUpTest, ProbeOfTheCandidatesFollowsTmpdir) {
     fs::create_directories(open);
     std::optional<SmallTmpfs> readOnly;
     if (geteuid() == 0) {
-        readOnly.emplace(locked, "64k", MS_RDONLY);
+        readOnly.emplace(locked, 64 * 1024, MS_RDONLY);
         if (!readOnly->Mounted()) {
             GTEST_SKIP() << "no read-only tmpfs can be mounted here";
         }
