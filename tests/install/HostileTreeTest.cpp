@@ -44,6 +44,14 @@ protected:
         Place("zz-blocker", "a file where a directory must go", kKitSeconds);
         return {"zz-blocker\\x.txt", "never written", TimeOf(kKitSeconds)};
     }
+    // The pass failed after it had begun writing, and left the template
+    // directory as `before` with no staging directory behind.
+    void ExpectFailedHalfWayAndRolledBack(const Report& report, const Snapshot& before) {
+        EXPECT_NE(report.state, 0u);
+        EXPECT_GT(report.progress, 0);
+        EXPECT_EQ(TakeSnapshot(Target()), before);
+        EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    }
 };
 
 struct HostileCase {
@@ -231,10 +239,7 @@ TEST_F(HostileTreeTest, AFullTemplateFileSystemRollsBackExactly) {
 
     const Report report = Install(*kit, Target());
 
-    EXPECT_NE(report.state, 0u);
-    EXPECT_GT(report.progress, 0);
-    EXPECT_EQ(TakeSnapshot(Target()), before);
-    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    ExpectFailedHalfWayAndRolledBack(report, before);
 }
 
 TEST_F(HostileTreeTest, AFullStagingFileSystemRollsBackExactly) {
@@ -253,10 +258,7 @@ TEST_F(HostileTreeTest, AFullStagingFileSystemRollsBackExactly) {
 
     const Report report = Install(*kit, Target());
 
-    EXPECT_NE(report.state, 0u);
-    EXPECT_GT(report.progress, 0);
-    EXPECT_EQ(TakeSnapshot(Target()), before);
-    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    ExpectFailedHalfWayAndRolledBack(report, before);
 }
 
 }  // namespace
