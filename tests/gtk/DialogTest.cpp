@@ -53,7 +53,7 @@ gboolean LookAtDialog(gpointer data) {
 struct BoxCase {
     const char* name;
     std::uint32_t style;
-    std::vector<std::string> keys;
+    std::vector<std::string> action;  // xdotool's arguments, or {kCloseWindow}
     int answer;
     GtkMessageType type;
     std::vector<gint> responses;
@@ -63,31 +63,29 @@ const std::vector<gint> kOk{GTK_RESPONSE_OK};
 const std::vector<gint> kYesNo{GTK_RESPONSE_YES, GTK_RESPONSE_NO};
 
 const BoxCase kBoxCases[] = {
-    {"ErrorReturn", wizard::kStyleError, {"Return"}, kAnswerOk, GTK_MESSAGE_ERROR, kOk},
-    {"ErrorEscape", wizard::kStyleError, {"Escape"}, kAnswerNone, GTK_MESSAGE_ERROR, kOk},
-    {"PlainReturn", wizard::kStylePlain, {"Return"}, kAnswerOk, GTK_MESSAGE_OTHER, kOk},
-    {"PlainClosedByWindowManager", wizard::kStylePlain, {"alt+F4"}, kAnswerNone, GTK_MESSAGE_OTHER, kOk},
-    {"QuestionReturnOnFirstButton", wizard::kStyleQuestion, {"Return"}, kAnswerNo, GTK_MESSAGE_QUESTION, kYesNo},
-    {"QuestionTabToYes", wizard::kStyleQuestion, {"Tab", "Return"}, kAnswerYes, GTK_MESSAGE_QUESTION, kYesNo},
-    {"QuestionEscape", wizard::kStyleQuestion, {"Escape"}, kAnswerNone, GTK_MESSAGE_QUESTION, kYesNo},
-    {"QuestionClosedByWindowManager", wizard::kStyleQuestion, {"alt+F4"}, kAnswerNone, GTK_MESSAGE_QUESTION, kYesNo},
+    {"ErrorReturn", wizard::kStyleError, {"key", "Return"}, kAnswerOk, GTK_MESSAGE_ERROR, kOk},
+    {"ErrorEscape", wizard::kStyleError, {"key", "Escape"}, kAnswerNone, GTK_MESSAGE_ERROR, kOk},
+    {"PlainReturn", wizard::kStylePlain, {"key", "Return"}, kAnswerOk, GTK_MESSAGE_OTHER, kOk},
+    {"PlainClosedByWindowManager", wizard::kStylePlain, {kCloseWindow}, kAnswerNone, GTK_MESSAGE_OTHER, kOk},
+    {"QuestionReturnOnFirstButton", wizard::kStyleQuestion, {"key", "Return"}, kAnswerNo, GTK_MESSAGE_QUESTION, kYesNo},
+    {"QuestionTabToYes", wizard::kStyleQuestion, {"key", "Tab", "Return"}, kAnswerYes, GTK_MESSAGE_QUESTION, kYesNo},
+    {"QuestionEscape", wizard::kStyleQuestion, {"key", "Escape"}, kAnswerNone, GTK_MESSAGE_QUESTION, kYesNo},
+    {"QuestionClosedByWindowManager", wizard::kStyleQuestion, {kCloseWindow}, kAnswerNone, GTK_MESSAGE_QUESTION, kYesNo},
     // Only the highest byte picks the icon and only the lowest the buttons.
-    {"NoIconWithYesNo", 0x03000002, {"Return"}, kAnswerNo, GTK_MESSAGE_OTHER, kYesNo},
-    {"ErrorIconWithOk", 0x01000003, {"Return"}, kAnswerOk, GTK_MESSAGE_ERROR, kOk},
+    {"NoIconWithYesNo", 0x03000002, {"key", "Return"}, kAnswerNo, GTK_MESSAGE_OTHER, kYesNo},
+    {"ErrorIconWithOk", 0x01000003, {"key", "Return"}, kAnswerOk, GTK_MESSAGE_ERROR, kOk},
 };
 
 void PrintTo(const BoxCase& box, std::ostream* out) { *out << box.name; }
 
 class MessageBoxTest : public GtkWindowTest, public ::testing::WithParamInterface<BoxCase> {
 protected:
-    // Shows a message box, lets xdotool find it by its caption and press the
-    // case's keys, and returns the answer.
+    // Shows a message box, lets xdotool find it by its caption and act as
+    // the case says, and returns the answer.
     int AnswerBox(const BoxCase& box, SeenDialog* seen) {
         static int count = 0;
         const std::string caption = "zq-box-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-        std::vector<std::string> keys{"key"};
-        keys.insert(keys.end(), box.keys.begin(), box.keys.end());
-        auto answerer = ActInWindow("^" + caption + "$", keys);
+        auto answerer = ActInWindow("^" + caption + "$", box.action);
         const guint look = g_timeout_add(20, LookAtDialog, seen);
         Watchdog watchdog(20);
         const int answer = ui_.MessageBox(Text(caption), u"Text with %s and %d kept as it is", box.style);
@@ -119,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Styles, MessageBoxTest, ::testing::ValuesIn(kBoxCases),
 TEST_F(MessageBoxTest, OpensOverTheMainWindow) {
     ASSERT_TRUE(OpenWindow());
     SeenDialog seen;
-    EXPECT_EQ(AnswerBox({"", wizard::kStyleQuestion, {"Tab", "Return"}, 0, GTK_MESSAGE_QUESTION, {}}, &seen),
+    EXPECT_EQ(AnswerBox({"", wizard::kStyleQuestion, {"key", "Tab", "Return"}, 0, GTK_MESSAGE_QUESTION, {}}, &seen),
               kAnswerYes);
     EXPECT_TRUE(ui_.HasMainWindow());
     EXPECT_TRUE(seen.found);

@@ -190,6 +190,10 @@ std::unique_ptr<Child> GtkWindowTest::XdoInBackground(const std::vector<std::str
 // focus, which the window manager may hand over a little after naming it
 // active. A search can fail when a window vanishes while it looks (GTK's
 // short-lived windows), so finding and activating are tried again.
+// Closing goes through the window manager's close request naming the found
+// window, as its frame's close button does, not through its shortcut: openbox
+// applies a shortcut to the window it believes focused, and once, under load,
+// the shortcut closed nothing although the keyboard focus was on the window.
 std::unique_ptr<Child> GtkWindowTest::ActInWindow(const std::string& pattern, const std::vector<std::string>& then) {
     std::vector<std::string> argv{"sh", "-c",
                                   "pattern=$1; shift\n"
@@ -205,6 +209,7 @@ std::unique_ptr<Child> GtkWindowTest::ActInWindow(const std::string& pattern, co
                                   "}\n"
                                   "tries=0\n"
                                   "until ready; do tries=$((tries + 1)); [ $tries -lt 5 ] || exit 1; done\n"
+                                  "[ \"$*\" = " + std::string(kCloseWindow) + " ] && exec wmctrl -i -c \"$w\"\n"
                                   "exec xdotool \"$@\"",
                                   "sh", pattern};
     argv.insert(argv.end(), then.begin(), then.end());

@@ -50,6 +50,9 @@ private:
 
 stdx::ustring Text(const std::string& utf8);
 
+// What ActInWindow does instead of keys: the window manager's close request.
+inline constexpr const char* kCloseWindow = "close";
+
 class GtkWindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -71,7 +74,8 @@ protected:
     // Starts xdotool in the background, for a call that blocks (a dialog).
     std::unique_ptr<Child> XdoInBackground(const std::vector<std::string>& args);
     // In the background: waits for a window whose name matches `pattern`,
-    // activates it, then runs xdotool with `then` (keys go to that window).
+    // activates it, then runs xdotool with `then` (keys go to that window),
+    // or, when `then` is {kCloseWindow}, asks the window manager to close it.
     std::unique_ptr<Child> ActInWindow(const std::string& pattern, const std::vector<std::string>& then);
     // Waits for a background program and checks that it succeeded.
     void Finish(Child& child);

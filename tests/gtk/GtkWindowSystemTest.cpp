@@ -195,7 +195,7 @@ TEST_F(MainWindowTest, EscapeIsReportedAndHandled) {
 TEST_F(MainWindowTest, CloseControlKeepsTheWindowWhenTheWizardSaysNo) {
     ASSERT_TRUE(OpenWindow());
     events_.allowClose = false;
-    Keys({"alt+F4"});
+    Finish(*ActInWindow("^" + title_ + "$", {kCloseWindow}));
     ASSERT_TRUE(WaitFor([&] { return events_.closeRequests == 1; }));
     EXPECT_TRUE(ui_.HasMainWindow());
     // Still on screen and still working.
@@ -208,7 +208,7 @@ TEST_F(MainWindowTest, CloseControlKeepsTheWindowWhenTheWizardSaysNo) {
 TEST_F(MainWindowTest, CloseControlEndsTheMainLoopWhenTheWizardAgrees) {
     ASSERT_TRUE(OpenWindow());
     const WidgetId label = ui_.AddLabel(u"Welcome", {170, 10, 330, 250}, true);
-    auto closer = XdoInBackground({"key", "alt+F4"});
+    auto closer = ActInWindow("^" + title_ + "$", {kCloseWindow});
     Watchdog watchdog(20);
     ui_.RunMainLoop();
     EXPECT_FALSE(watchdog.Fired()) << "the main loop did not end";
