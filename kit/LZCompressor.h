@@ -1,8 +1,9 @@
 #pragma once
 // Inflates a distribution kit, one raw deflate stream (no zlib or gzip
 // wrapper), file to file without holding either file whole in memory: the kit
-// is mapped 32768 bytes at a time and the output goes out in pieces of at most
-// that size.
+// is mapped a mebibyte at a time and the output goes out in pieces of at most
+// that size. Smaller pieces cost measurably more system calls, page faults and
+// copies into zlib's sliding window.
 #include "fs/FileSystem.h"
 #include "stdx/String.h"
 
@@ -21,7 +22,7 @@ struct InflateLimits {
 
 class LZCompressor {
 public:
-    static constexpr std::uint32_t kWindowSize = 32768;
+    static constexpr std::uint32_t kWindowSize = std::uint32_t{1} << 20;
 
     // Inflates the kit at `source` into `destination` (opened for writing,
     // created when missing, not truncated: callers hand over a new, empty

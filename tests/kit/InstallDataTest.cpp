@@ -185,10 +185,10 @@ TEST_P(StoredKitTest, LoadsAcrossTheWindowBoundary) {
     Container header = TableHeader();
     header.U32(1);
     const std::size_t tables = header.Size() + 4 + FileFields(u"pad.bin", 0, 0, 0, 0).Size();
-    const std::size_t contents = GetParam() - 5 - tables;
+    const std::size_t contents = kittest::StoredDataSize(GetParam()) - tables;
     const std::string padding = kittest::Noise(contents, 2);
     header.Record(FileFields(u"pad.bin", 0, 0, 0, static_cast<std::uint32_t>(contents))).Raw(padding);
-    const std::string kit = kittest::StoredBlock(header.Bytes());
+    const std::string kit = kittest::StoredBlocks(header.Bytes());
     ASSERT_EQ(kit.size(), GetParam());
     ASSERT_EQ(Load(WriteKit(kit)), 0u);
     ASSERT_EQ(data.files.size(), 1u);
@@ -196,7 +196,8 @@ TEST_P(StoredKitTest, LoadsAcrossTheWindowBoundary) {
     EXPECT_EQ(ReadInflated(data.files[0].dataOffset, data.files[0].dataSize), padding);
 }
 
-INSTANTIATE_TEST_SUITE_P(KitSizes, StoredKitTest, ::testing::Values(32768, 32769));
+INSTANTIATE_TEST_SUITE_P(KitSizes, StoredKitTest,
+                         ::testing::Values(kit::LZCompressor::kWindowSize, kit::LZCompressor::kWindowSize + 1));
 
 TEST_F(LoadTest, HundredMegabytesOfZeros) {
     constexpr std::uint32_t kSize = 100u << 20;
@@ -227,7 +228,7 @@ TEST_F(LoadTest, StreamOfAnotherCompressor) {
     // GNU gzip wraps one raw deflate stream in a 10-byte header (no name with
     // -n) and an 8-byte trailer.
     Container container = TableHeader();
-    const std::string contents = kittest::Noise(70000, 11) + std::string(50000, ' ') + "end";
+    const std::string contents = kittest::Noise(kit::LZCompressor::kWindowSize + 70000, 11) + std::string(50000, ' ') + "end";
     container.U32(1).Record(FileFields(u"big.tmpl", 0, 0, 0, static_cast<std::uint32_t>(contents.size())));
     container.Raw(contents);
     zqtest::WriteFile(Root() / "container", container.Bytes());

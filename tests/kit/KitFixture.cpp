@@ -82,19 +82,39 @@ std::string DeflateRaw(std::string_view data, int level) {
     return out;
 }
 
-std::string StoredBlock(std::string_view data, bool final) {
-    if (data.size() > 65535) {
-        throw std::invalid_argument("a stored block holds at most 65535 bytes");
+namespace {
+
+constexpr std::size_t kStoredMax = 65535;
+constexpr std::size_t kStoredHeader = 5;
+
+std::size_t BlocksFor(std::size_t dataSize) { return std::max<std::size_t>(1, (dataSize + kStoredMax - 1) / kStoredMax); }
+
+}  // namespace
+
+std::string StoredBlocks(std::string_view data, bool final) {
+    const std::size_t blocks = BlocksFor(data.size());
+    std::string stream;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const std::size_t begin = data.size() * i / blocks;
+        const std::size_t end = data.size() * (i + 1) / blocks;
+        const auto length = static_cast<std::uint16_t>(end - begin);
+        const auto inverse = static_cast<std::uint16_t>(~length);
+        stream.push_back(final && i + 1 == blocks ? '\x01' : '\x00');  // block type 0: stored
+        stream.push_back(static_cast<char>(length & 0xFF));
+        stream.push_back(static_cast<char>(length >> 8));
+        stream.push_back(static_cast<char>(inverse & 0xFF));
+        stream.push_back(static_cast<char>(inverse >> 8));
+        stream.append(data.substr(begin, end - begin));
     }
-    const auto length = static_cast<std::uint16_t>(data.size());
-    const auto inverse = static_cast<std::uint16_t>(~length);
-    std::string block;
-    block.push_back(final ? '\x01' : '\x00');  // block type 0: stored
-    block.push_back(static_cast<char>(length & 0xFF));
-    block.push_back(static_cast<char>(length >> 8));
-    block.push_back(static_cast<char>(inverse & 0xFF));
-    block.push_back(static_cast<char>(inverse >> 8));
-    return block.append(data);
+    return stream;
+}
+
+std::size_t StoredDataSize(std::size_t streamSize) {
+    const std::size_t blocks = std::max<std::size_t>(1, (streamSize + kStoredMax + kStoredHeader - 1) / (kStoredMax + kStoredHeader));
+    if (streamSize < kStoredHeader * blocks || BlocksFor(streamSize - kStoredHeader * blocks) != blocks) {
+        throw std::invalid_argument("no stored stream has exactly that size");
+    }
+    return streamSize - kStoredHeader * blocks;
 }
 
 std::string Noise(std::size_t size, unsigned seed) {

@@ -52,9 +52,12 @@ Container ExampleContainer();
 
 // Raw deflate (no header, no checksum) of `data` at `level`.
 std::string DeflateRaw(std::string_view data, int level = 9);
-// One stored block holding `data` (at most 65535 bytes): 5 bytes more. A
-// block that is not final must be followed by more blocks.
-std::string StoredBlock(std::string_view data, bool final = true);
+// `data` left uncompressed, as stored blocks of nearly equal size (at most
+// 65535 bytes each, 5 bytes of header each). When not final, more blocks must
+// follow.
+std::string StoredBlocks(std::string_view data, bool final = true);
+// How many bytes of data StoredBlocks turns into a stream of `streamSize`.
+std::size_t StoredDataSize(std::size_t streamSize);
 
 // `size` bytes that deflate barely compresses, the same for the same seed.
 std::string Noise(std::size_t size, unsigned seed);

@@ -17,6 +17,8 @@ namespace {
 using kittest::PathText;
 namespace fs = std::filesystem;
 
+constexpr std::size_t kWindow = kit::LZCompressor::kWindowSize;
+
 class LZCompressorTest : public kittest::KitTest {
 protected:
     std::uint32_t Inflate(const fs::path& kit) { return kit::LZCompressor::Decompress(PathText(kit), PathText(Output())); }
@@ -36,30 +38,31 @@ class WindowBoundaryTest : public LZCompressorTest, public ::testing::WithParamI
 
 TEST_P(WindowBoundaryTest, InflatesEveryWindow) {
     const std::size_t kitSize = GetParam();
-    const std::string payload = kittest::Noise(kitSize - 5, 7);
-    const std::string stored = kittest::StoredBlock(payload);
+    const std::string payload = kittest::Noise(kittest::StoredDataSize(kitSize), 7);
+    const std::string stored = kittest::StoredBlocks(payload);
     ASSERT_EQ(stored.size(), kitSize);
     EXPECT_EQ(Inflate(WriteKit(stored)), 0u);
     EXPECT_EQ(Inflated(), payload);
 }
 
-INSTANTIATE_TEST_SUITE_P(KitSizes, WindowBoundaryTest, ::testing::Values(32767, 32768, 32769, 65536, 65540));
+INSTANTIATE_TEST_SUITE_P(KitSizes, WindowBoundaryTest,
+                         ::testing::Values(kWindow - 1, kWindow, kWindow + 1, 2 * kWindow, 2 * kWindow + 4));
 
 TEST_F(LZCompressorTest, ShortLastWindowThatExpandsALot) {
-    // A stored block fills the first window but for a few bytes; the blocks
-    // of a megabyte of zeros follow, mostly in the short second window.
-    const std::string zeros = kittest::DeflateRaw(std::string(1 << 20, '\0'));
-    const std::string noise = kittest::Noise(kit::LZCompressor::kWindowSize - 5 - 10, 8);
-    const std::string kit = kittest::StoredBlock(noise, false) + zeros;
-    ASSERT_LT(kit.size(), 2 * kit::LZCompressor::kWindowSize);
+    // Stored blocks fill the first window but for a few bytes; the blocks of
+    // 8 MiB of zeros follow, mostly in the short second window.
+    const std::string zeros(8 << 20, '\0');
+    const std::string noise = kittest::Noise(kittest::StoredDataSize(kWindow - 10), 8);
+    const std::string kit = kittest::StoredBlocks(noise, false) + kittest::DeflateRaw(zeros);
+    ASSERT_LT(kit.size(), 2 * kWindow);
     EXPECT_EQ(Inflate(WriteKit(kit)), 0u);
-    EXPECT_EQ(Inflated(), noise + std::string(1 << 20, '\0'));
+    EXPECT_EQ(Inflated(), noise + zeros);
 }
 
 TEST_F(LZCompressorTest, StreamSpreadOverManyBlocksAndWindows) {
-    const std::string payload = kittest::Noise(300000, 3) + std::string(200000, 'z') + kittest::Noise(1000, 4);
+    const std::string payload = kittest::Noise(4 * kWindow + 300000, 3) + std::string(200000, 'z') + kittest::Noise(1000, 4);
     const std::string stream = kittest::DeflateRaw(payload, 1);
-    ASSERT_GT(stream.size(), 4 * kit::LZCompressor::kWindowSize);
+    ASSERT_GT(stream.size(), 4 * kWindow);
     EXPECT_EQ(Inflate(WriteKit(stream)), 0u);
     EXPECT_EQ(Inflated(), payload);
 }
@@ -88,7 +91,7 @@ TEST_F(LZCompressorTest, DataThatIsNotDeflateIsInvalid) {
 
 TEST_F(LZCompressorTest, ErrorInALaterWindowIsNotLost) {
     // Block type 3 does not exist; it comes after the first window.
-    const std::string kit = kittest::StoredBlock(kittest::Noise(40000, 1), false) + "\xff\xff";
+    const std::string kit = kittest::StoredBlocks(kittest::Noise(kWindow + 40000, 1), false) + "\xff\xff";
     EXPECT_EQ(Inflate(WriteKit(kit)), kit::kDamagedKit);
 }
 
@@ -161,37 +164,37 @@ struct LimitCase {
 
 class OutputLimitTest : public LZCompressorTest, public ::testing::WithParamInterface<LimitCase> {};
 
-constexpr std::uint64_t kMiB = 1 << 20;
+constexpr std::uint64_t kInflated = 8 * kWindow;
 
-// A kit of a few kilobytes that inflates to one mebibyte: the limits are
-// checked while inflating, never after the fact.
+// A kit of a few kilobytes that inflates to eight windows' worth: the limits
+// are checked while inflating, never after the fact.
 TEST_P(OutputLimitTest, InflationStopsAtTheLimit) {
     const LimitCase& c = GetParam();
     FakeSpace::sizes = c.space;
     FakeSpace::asked = 0;
-    const fs::path kit = WriteKit(kittest::DeflateRaw(std::string(kMiB, '\0')));
+    const fs::path kit = WriteKit(kittest::DeflateRaw(std::string(kInflated, '\0')));
     const kit::InflateLimits limits{c.maxOutput, FakeSpace::Writable};
     EXPECT_EQ(kit::LZCompressor::Decompress(PathText(kit), PathText(Output()), limits), c.result);
     const std::uint64_t written = fs::file_size(Output());
     if (c.result == 0) {
-        EXPECT_EQ(written, kMiB);
+        EXPECT_EQ(written, kInflated);
     } else {
-        EXPECT_LT(written, kMiB) << "the inflation stopped early";
+        EXPECT_LT(written, kInflated) << "the inflation stopped early";
         EXPECT_LE(written, c.maxOutput);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, OutputLimitTest,
-    ::testing::Values(LimitCase{"FitsExactly", kMiB, {kMiB}, 0},
-                      LimitCase{"OneByteBeyondTheFormat", kMiB - 1, {kMiB}, kit::kDamagedKit},
-                      LimitCase{"OneByteTooLittleSpace", kMiB, {kMiB - 1}, files::kDiskFull},
-                      LimitCase{"NoSpaceAtAll", kMiB, {0}, files::kDiskFull},
+    ::testing::Values(LimitCase{"FitsExactly", kInflated, {kInflated}, 0},
+                      LimitCase{"OneByteBeyondTheFormat", kInflated - 1, {kInflated}, kit::kDamagedKit},
+                      LimitCase{"OneByteTooLittleSpace", kInflated, {kInflated - 1}, files::kDiskFull},
+                      LimitCase{"NoSpaceAtAll", kInflated, {0}, files::kDiskFull},
                       // Space is asked again once the last answer is used up.
-                      LimitCase{"SpaceFreedMeanwhile", kMiB, {64 * 1024, kMiB}, 0},
-                      LimitCase{"SpaceTakenMeanwhile", kMiB, {kMiB / 2, 1000}, files::kDiskFull},
-                      LimitCase{"SpaceBeforeTheFormatLimit", kMiB / 2, {kMiB / 4}, files::kDiskFull},
-                      LimitCase{"FormatLimitBeforeSpace", kMiB / 4, {kMiB / 2}, kit::kDamagedKit}),
+                      LimitCase{"SpaceFreedMeanwhile", kInflated, {2 * kWindow, kInflated}, 0},
+                      LimitCase{"SpaceTakenMeanwhile", kInflated, {kInflated / 2, 1000}, files::kDiskFull},
+                      LimitCase{"SpaceBeforeTheFormatLimit", kInflated / 2, {kInflated / 4}, files::kDiskFull},
+                      LimitCase{"FormatLimitBeforeSpace", kInflated / 4, {kInflated / 2}, kit::kDamagedKit}),
     [](const ::testing::TestParamInfo<LimitCase>& parameter) { return std::string(parameter.param.name); });
 
 TEST_F(LZCompressorTest, DefaultLimitsAreTheFormatsAndTheFileSystems) {
