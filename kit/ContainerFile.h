@@ -46,13 +46,17 @@ public:
         return DecodeUnits(bytes.data(), count);
     }
 
-    // A record whole: its size (counting its own four bytes), then the rest.
-    std::vector<unsigned char> Record() {
+    // A record whole: its size (counting its own four bytes), then the rest,
+    // into `record`, which the caller keeps for the next record: a table of
+    // tens of thousands of records then costs no allocation per record.
+    void Record(std::vector<unsigned char>* record) {
         const std::uint32_t size = U32();
         if (size < 4) {
             throw kDamagedKit;
         }
-        return Bytes(size - 4);
+        Require(size - 4);
+        record->resize(size - 4);
+        Read(record->data(), record->size());
     }
 
     // A count of records of at least `minimumRecord` bytes each must fit in

@@ -279,8 +279,9 @@ private:
 
     void ReadProductTable(ContainerFile<FileSystem>& container) {
         const std::uint32_t count = container.Count(kMinProductRecord);
+        std::vector<unsigned char> record;
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::vector<unsigned char> record = container.Record();
+            container.Record(&record);
             RecordCursor fields(record.data(), record.size());
             config::ProductInfo product;
             product.language = fields.String();
@@ -303,8 +304,13 @@ private:
     void ReadFileTable(ContainerFile<FileSystem>& container) {
         files.clear();
         const std::uint32_t count = container.Count(kMinFileRecord);
+        // Room for the records up front, but never more memory than the rest
+        // of the file takes: the count is only a claim until they are read.
+        const std::uint64_t left = container.Size() - container.Position();
+        files.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, left / sizeof(config::FileData<FileSystem>))));
+        std::vector<unsigned char> record;
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::vector<unsigned char> record = container.Record();
+            container.Record(&record);
             RecordCursor fields(record.data(), record.size());
             config::FileData<FileSystem> file;
             file.name = fields.String();

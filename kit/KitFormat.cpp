@@ -2,6 +2,8 @@
 
 #include "stdx/Utf8.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace kit {
@@ -46,14 +48,21 @@ std::uint32_t DecodeU32(const unsigned char* bytes) {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-// Decoded into plain storage first: appending unit by unit costs a capacity
-// check per unit, which shows in the load of a large file table.
+// Decoded a piece at a time on the stack and appended: unit by unit costs a
+// capacity check per unit, and a temporary string an allocation per name,
+// both of which show in the load of a large file table.
 stdx::ustring DecodeUnits(const unsigned char* bytes, std::size_t count) {
-    std::u16string units(count, u'\0');
-    for (std::size_t i = 0; i < count; ++i) {
-        units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    stdx::ustring text;
+    text.reserve(count);
+    char16_t piece[256];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t length = std::min(count - done, std::size(piece));
+        for (std::size_t i = 0; i < length; ++i, ++done) {
+            piece[i] = static_cast<char16_t>(bytes[2 * done] | bytes[2 * done + 1] << 8);
+        }
+        text.append(piece, length);
     }
-    return stdx::ustring(units.data(), count);
+    return text;
 }
 
 std::uint32_t RecordCursor::U32() {

@@ -3,11 +3,10 @@
 #include "fs/FileSystem.h"
 #include "kit/KitFormat.h"
 
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 namespace kit {
 namespace {
@@ -31,27 +30,6 @@ public:
 private:
     z_stream stream_{};
     bool ready_ = false;
-};
-
-class MappedWindow {
-public:
-    MappedWindow(files::Handle handle, std::int64_t offset, std::size_t length) : length_(length) {
-        address_ = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, handle, static_cast<off_t>(offset));
-    }
-    ~MappedWindow() {
-        if (Mapped()) {
-            munmap(address_, length_);
-        }
-    }
-    MappedWindow(const MappedWindow&) = delete;
-    MappedWindow& operator=(const MappedWindow&) = delete;
-
-    bool Mapped() const { return address_ != MAP_FAILED; }
-    const unsigned char* Bytes() const { return static_cast<const unsigned char*>(address_); }
-
-private:
-    void* address_;
-    std::size_t length_;
 };
 
 // Where the inflated bytes go: the destination file, within the limits.
@@ -92,29 +70,29 @@ private:
     std::uint64_t room_ = 0;  // what the file system can take as last asked, less what was written since
 };
 
-struct WindowResult {
+struct PieceResult {
     int status = Z_OK;            // of the last inflate call
     std::uint32_t writeCode = 0;  // of a write that ended the inflation, else 0
 };
 
-// Inflates one mapped window. The output room is always the whole buffer: a
-// short last window may still expand to a great deal of output.
-WindowResult InflateWindow(z_stream& stream, const MappedWindow& window, std::uint32_t length,
-                           std::vector<unsigned char>& buffer, Output& output) {
-    stream.next_in = const_cast<unsigned char*>(window.Bytes());  // zlib's input pointer is not const
+// Inflates one piece of the kit. The output room is always the whole buffer:
+// a short last piece may still expand to a great deal of output.
+PieceResult InflatePiece(z_stream& stream, unsigned char* piece, std::uint32_t length, unsigned char* buffer,
+                          Output& output) {
+    stream.next_in = piece;
     stream.avail_in = length;
-    WindowResult result;
+    PieceResult result;
     do {
-        const auto room = static_cast<std::uint32_t>(buffer.size());
-        stream.next_out = buffer.data();
+        const std::uint32_t room = LZCompressor::kWindowSize;
+        stream.next_out = buffer;
         stream.avail_out = room;
         result.status = inflate(&stream, Z_NO_FLUSH);
         if (result.status == Z_BUF_ERROR && stream.avail_in == 0) {
-            result.status = Z_OK;  // the window is used up; the next one goes on
+            result.status = Z_OK;  // the piece is used up; the next one goes on
         }
         const std::uint32_t produced = room - stream.avail_out;
         if (produced != 0) {
-            result.writeCode = output.Write(buffer.data(), produced);
+            result.writeCode = output.Write(buffer, produced);
             if (result.writeCode != 0) {
                 return result;
             }
@@ -124,21 +102,24 @@ WindowResult InflateWindow(z_stream& stream, const MappedWindow& window, std::ui
 }
 
 std::uint32_t InflateFile(files::Handle source, files::Handle destination, const InflateLimits& limits) {
-    const std::int64_t size = FileSystem::Seek(source, 0, 2);
     Inflater inflater;
-    if (size < 0 || !inflater.Ready()) {
+    if (!inflater.Ready()) {
         return kDamagedKit;
     }
     Output output(destination, limits);
-    std::vector<unsigned char> buffer(LZCompressor::kWindowSize);
+    // Not cleared: every byte used is written first, by the read or by zlib.
+    const auto piece = std::make_unique_for_overwrite<unsigned char[]>(LZCompressor::kWindowSize);
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(LZCompressor::kWindowSize);
     int status = Z_OK;
-    for (std::int64_t offset = 0; offset < size && status == Z_OK; offset += LZCompressor::kWindowSize) {
-        const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(LZCompressor::kWindowSize, size - offset));
-        const MappedWindow window(source, offset, length);
-        if (!window.Mapped()) {
+    while (status == Z_OK) {
+        std::uint32_t length = 0;
+        if (FileSystem::Read(source, piece.get(), LZCompressor::kWindowSize, &length, nullptr) != 0) {
             return kDamagedKit;
         }
-        const WindowResult result = InflateWindow(inflater.Stream(), window, length, buffer, output);
+        if (length == 0) {
+            break;
+        }
+        const PieceResult result = InflatePiece(inflater.Stream(), piece.get(), length, buffer.get(), output);
         if (result.writeCode != 0) {
             return result.writeCode;
         }

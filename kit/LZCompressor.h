@@ -1,9 +1,10 @@
 #pragma once
 // Inflates a distribution kit, one raw deflate stream (no zlib or gzip
 // wrapper), file to file without holding either file whole in memory: the kit
-// is mapped a mebibyte at a time and the output goes out in pieces of at most
-// that size. Smaller pieces cost measurably more system calls, page faults and
-// copies into zlib's sliding window.
+// is read a mebibyte at a time and the output goes out in pieces of at most
+// that size. Smaller pieces cost measurably more system calls and copies into
+// zlib's sliding window, and mapping the kit instead of reading it made zlib
+// itself about a tenth slower here.
 #include "fs/FileSystem.h"
 #include "stdx/String.h"
 
@@ -30,8 +31,8 @@ public:
     // is then short) or is followed by other bytes (they are ignored); the code
     // of FileSystem::Open when a file cannot be opened (2 for a missing kit);
     // the code of FileSystem::Write when the output cannot be written;
-    // kDamagedKit (13) when the data are not raw deflate, a window of the kit
-    // cannot be mapped, or the output would grow beyond limits.maxOutput;
+    // kDamagedKit (13) when the data are not raw deflate, a part of the kit
+    // cannot be read, or the output would grow beyond limits.maxOutput;
     // files::kDiskFull (112) when it would not fit in the space left on the
     // destination's file system (or a write fails once that space is gone).
     static std::uint32_t Decompress(const stdx::ustring& source, const stdx::ustring& destination,

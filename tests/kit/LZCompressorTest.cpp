@@ -110,13 +110,10 @@ TEST_F(LZCompressorTest, OutputThatCannotBeOpenedIsReported) {
     EXPECT_NE(Inflate(WriteKit(kittest::DeflateRaw("abc"))), 0u);
 }
 
-TEST_F(LZCompressorTest, WindowThatCannotBeMappedEndsTheDecompression) {
-    // Attribute files of sysfs have a size but cannot be mapped.
-    const fs::path unmappable = "/sys/kernel/uevent_seqnum";
-    if (!fs::exists(unmappable)) {
-        GTEST_SKIP() << "no sysfs attribute file here";
-    }
-    EXPECT_EQ(Inflate(unmappable), kit::kDamagedKit);
+TEST_F(LZCompressorTest, KitThatCannotBeReadEndsTheDecompression) {
+    // The process's own memory opens as a file, but reading its first page,
+    // which nothing maps, fails with an input/output error.
+    EXPECT_EQ(Inflate("/proc/self/mem"), kit::kDamagedKit);
 }
 
 // Inflates under a file size limit in a child process and exits with the result.
