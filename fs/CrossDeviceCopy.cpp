@@ -1,5 +1,7 @@
 #include "fs/CrossDeviceCopy.h"
 
+#include "fs/WriteAll.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,21 +44,6 @@ public:
 private:
     int fd_;
 };
-
-bool WriteAll(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool CopyBytes(int from, int to, off_t* copied) {
     std::vector<char> buffer(kChunk);

@@ -1,5 +1,7 @@
 #include "launcher/FileReplacement.h"
 
+#include "fs/WriteAll.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,21 +138,6 @@ bool KeepOwnerAndMode(int descriptor, const struct stat& old) {
     return fchmod(descriptor, old.st_mode & 07777) == 0;
 }
 
-bool WriteAll(int descriptor, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = write(descriptor, bytes, count);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 FileReplacement::~FileReplacement() {
@@ -189,7 +176,7 @@ bool FileReplacement::Commit(const nstring& bytes) {
     }
     // Without the flush a crash after the rename could leave an empty file
     // where the old one was.
-    const bool written = WriteAll(descriptor_, bytes.data(), bytes.size()) && fsync(descriptor_) == 0;
+    const bool written = files::WriteAll(descriptor_, bytes.data(), bytes.size()) && fsync(descriptor_) == 0;
     const bool closed = close(descriptor_) == 0;
     descriptor_ = -1;
     if (!written || !closed || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
