@@ -35,6 +35,13 @@ std::string Quote(const std::string& text) {
 
 class DpkTest : public kittest::KitTest {
 protected:
+    // Packs the source tree into the kit with `options` added.
+    Outcome PackSource(const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = {"pack", Source().string(), "-o", KitPath()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return Dpk(arguments);
+    }
+
     // Runs the real dpk in the UTF-8 locale.
     Outcome Dpk(const std::vector<std::string>& arguments) {
         std::string command = shellPrefix + "LC_ALL=C.UTF-8 " + Quote(ZQ_DPK);
@@ -314,9 +321,7 @@ TEST_F(DpkTest, TextTheLocaleCannotRepresentIsNamedByItsField) {
         {{"--single", "N:V:\xff"}, "the DESCRIPTION field of --single number 1"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> arguments = {"pack", Source().string(), "-o", KitPath()};
-        arguments.insert(arguments.end(), c.option.begin(), c.option.end());
-        const Outcome pack = Dpk(arguments);
+        const Outcome pack = PackSource(c.option);
         EXPECT_EQ(pack.status, 1) << c.field;
         EXPECT_EQ(pack.err, "dpk: " + std::string(c.field) +
                                 " cannot be represented in the character encoding of the locale\n");
@@ -340,9 +345,7 @@ TEST_F(DpkTest, KitThatWouldGreetOrFinishBadlyIsWarnedAboutAndFlagged) {
         {{"--product", "en:N:V:"}, ""},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> arguments = {"pack", Source().string(), "-o", KitPath()};
-        arguments.insert(arguments.end(), c.products.begin(), c.products.end());
-        const Outcome pack = Dpk(arguments);
+        const Outcome pack = PackSource(c.products);
         EXPECT_EQ(pack.status, 0) << pack.err;
         EXPECT_EQ(pack.err, c.warning.empty() ? "" : "dpk: warning: " + c.warning + "\n");
         const Outcome list = Dpk({"list", KitPath()});
