@@ -122,6 +122,7 @@ std::uint32_t FileSystem::QueryEntry(const stdx::ustring& path, EntryInfo* info)
     }
     info->kind = KindOfMode(status.st_mode);
     info->lastWrite = FileTimeFromTimespec(status.st_mtim);
+    info->owner = status.st_uid;
     return kSuccess;
 }
 

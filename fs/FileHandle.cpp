@@ -2,6 +2,7 @@
 #include "fs/SystemError.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,47 @@ std::uint32_t FileSystem::SetEnd(Handle handle) {
         return FailFromErrno();
     }
     return kSuccess;
+}
+
+std::uint32_t FileSystem::Flush(Handle handle) {
+    ClearError();
+    if (handle == kNoHandle) {
+        return Fail(kInvalidHandle);
+    }
+    return ::fdatasync(handle) == 0 ? kSuccess : FailFromErrno();
+}
+
+std::uint32_t FileSystem::FlushFileSystem(Handle handle) {
+    ClearError();
+    if (handle == kNoHandle) {
+        return Fail(kInvalidHandle);
+    }
+    return ::syncfs(handle) == 0 ? kSuccess : FailFromErrno();
+}
+
+std::uint32_t FileSystem::OpenDirectory(const stdx::ustring& path, Handle* handle) {
+    ClearError();
+    std::string name;
+    if (handle == nullptr || !SystemPath(path, &name)) {
+        return Fail(kInvalidParameter);
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return FailFromErrno();
+    }
+    *handle = fd;
+    return kSuccess;
+}
+
+std::uint32_t FileSystem::LockExclusive(Handle handle) {
+    ClearError();
+    if (handle == kNoHandle) {
+        return Fail(kInvalidHandle);
+    }
+    if (::flock(handle, LOCK_EX | LOCK_NB) == 0) {
+        return kSuccess;
+    }
+    return Fail(errno == EWOULDBLOCK ? kLocked : CodeFromErrno(errno));
 }
 
 std::uint32_t FileSystem::GetLastError() { return lastError.load(); }

@@ -146,6 +146,17 @@ std::uint32_t FileSystem::RemoveTree(const stdx::ustring& path) {
     return removed ? kSuccess : kInvalidParameter;
 }
 
+std::uint32_t FileSystem::RemoveDirectory(const stdx::ustring& path) {
+    std::string target;
+    if (!SystemPath(path, &target)) {
+        return kInvalidParameter;
+    }
+    if (::rmdir(WithoutTrailingSlashes(target).c_str()) == 0 || errno == ENOENT) {
+        return kSuccess;
+    }
+    return CodeFromErrno(errno);
+}
+
 std::uint32_t FileSystem::RemoveFile(const stdx::ustring& path) {
     std::string target;
     if (!SystemPath(path, &target)) {

@@ -22,6 +22,7 @@ enum : std::uint32_t {
     kNotSupported = 50,     // the system cannot copy between two files itself
     kDiskFull = 112,        // the file system has no room for what must be written
     kInvalidParameter = 87, // any other failure
+    kLocked = 33,           // another process holds the lock
     kCannotMakeTemp = 1013,
     kCancelled = 1223,
 };
@@ -57,6 +58,7 @@ enum class EntryKind { Missing, File, Directory, Link, Other };
 struct EntryInfo {
     EntryKind kind = EntryKind::Missing;
     FileTime lastWrite = 0;  // the entry's own modification time, to the tick
+    std::uint32_t owner = 0;  // the user who owns the entry itself
 };
 
 class FileSystem {
@@ -108,6 +110,20 @@ public:
                                   const FileTime* lastWrite);
     // Cuts the file at the handle's current position.
     static std::uint32_t SetEnd(Handle handle);
+    // Returns once the file's data (and what it takes to read them back) is
+    // on the disk.
+    static std::uint32_t Flush(Handle handle);
+    // Returns once everything written to the file system that holds the
+    // handle's file is on the disk, from every file: one call for a whole
+    // tree of files.
+    static std::uint32_t FlushFileSystem(Handle handle);
+    // Opens the directory at `path` (a link to one is followed: it is the
+    // user's layout) for locking and flushing; 2 when missing, 87 else.
+    static std::uint32_t OpenDirectory(const stdx::ustring& path, Handle* handle);
+    // Takes the advisory lock of the file or directory at once; it is held
+    // until the handle is closed. 33 when another open file description
+    // holds it.
+    static std::uint32_t LockExclusive(Handle handle);
     static std::uint32_t GetLastError();
 
     // --- queries ---
@@ -164,6 +180,10 @@ public:
     // 87 when something could not be removed, for "/" and for a path that
     // cannot be represented.
     static std::uint32_t RemoveTree(const stdx::ustring& path);
+    // Removes the directory at `path` when it is empty. 0 when nothing is
+    // left (also for a missing path), 2 or 87 when something is (a
+    // directory with entries, a file, a link).
+    static std::uint32_t RemoveDirectory(const stdx::ustring& path);
     // Removes the entry at `path` unless it is a directory; a link is removed
     // as a link. 0 when nothing is left (also for a missing path), else 2 or 87.
     static std::uint32_t RemoveFile(const stdx::ustring& path);

@@ -1,24 +1,29 @@
 #pragma once
 // One installation pass: the loaded kit's files are copied into the template
-// directory as one transaction. A destination that is replaced is first moved
-// into a private staging directory; every directory and file the pass creates
-// where nothing was is recorded; a destination already as new as the kit's
-// copy is left alone. On failure or cancellation everything is put back before
-// the outcome is reported, so the template directory is either fully updated
-// or exactly as it was.
-#include "fs/DirectoryListing.h"
+// directory as one transaction. The pass holds the directory's lock, first
+// ends a transaction a killed run left behind, and writes down in a journal
+// what it is about to change before changing it. A destination that is
+// replaced is first moved into the staging directory beside the templates; a
+// destination already as new as the kit's copy is left alone. On failure or
+// cancellation everything is put back before the outcome is reported; after
+// a crash the next run (or "dpk recover") does it. So the template directory
+// is either fully updated or exactly as it was.
 #include "fs/FileSystem.h"
 #include "install/InstallProcessData.h"
+#include "install/Journal.h"
 #include "install/PathText.h"
+#include "install/Transaction.h"
 #include "l10n/MessageTable.h"
 #include "stdx/Convert.h"
 #include "stdx/String.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -27,13 +32,15 @@ namespace install {
 // How long the final report of a successful pass stays the latest one before
 // the pass ends.
 inline constexpr std::chrono::milliseconds kFinalPause{1000};
+// How many kit files are looked at, and their changes written down, between
+// two flushes of the journal.
+inline constexpr std::size_t kJournalBatch = 256;
 
 // What one pass has done to the disk, so that it can be undone.
 struct InstallTransaction {
     stdx::ustring targetDir;   // the template directory, ending in '/' (or '\' as the user typed it)
-    stdx::ustring stagingDir;  // below the temporary directory, ending in '/'; empty until Begin chose it
-    std::vector<stdx::ustring> createdDirs;  // directories the pass made, parents before children
-    std::vector<stdx::ustring> newFiles;     // destinations the pass created where no file was
+    stdx::ustring stagingDir;  // ".p8stp" N at the top of targetDir, ending in '/'; empty until Begin made it
+    std::vector<JournalRecord> records;  // every change announced so far, in order
 };
 
 template <class FileSystemPolicy>
@@ -49,64 +56,70 @@ public:
     // newer than its destination, posting a report before each file. Ends with
     // the final report (state 0, progress 100) and the final pause; or, after
     // the rollback, with the failure code or 1223 (cancelled) as state. An
-    // empty template directory, or a destination that cannot be represented
-    // exactly as a file name, fails with 87 before anything is written (the
-    // report then names the destination). Returns the state of the last
-    // report.
+    // empty template directory, a destination that cannot be represented
+    // exactly as a file name, or one inside a staging directory fails with
+    // 87 before anything is written (the report then names the destination);
+    // a directory another installer holds fails with 33. Returns the state
+    // of the last report.
     std::uint32_t RunPass();
 
-    // Chooses and creates the staging directory: the first "p8stp" N in the
-    // temporary directory that nothing occupies (a dangling link occupies
-    // it), made exclusively and owner-only. A name that exists, or that
-    // another process creates first, is skipped. Returns 0 or the code of the
-    // failed creation.
+    // Makes the template directory when it is missing (recorded), takes its
+    // lock, ends what a killed run left unfinished in it, and makes the
+    // staging directory with its journal. Returns 0 or the failure's code.
     std::uint32_t Begin();
-    // Discards the backups.
-    void Commit();
+    // Makes every installed file durable, then the commit record; then
+    // discards the backups. A nonzero code means the pass does not stand and
+    // must be rolled back.
+    std::uint32_t Commit();
     // Puts the template directory back as it was before the pass: removes
-    // the new files and the created directories, moves the backups back,
-    // then removes the staging directory. False when a backup could not be moved
-    // back: the staging directory is then kept, with the backups that are
-    // still in it, and its path is written to standard error.
+    // the new files, moves the backups back, removes the created
+    // directories, then the staging directory. False when a backup could not
+    // be moved back: the staging directory is then kept with its journal, so
+    // that the next run finishes the job, and its path is written to
+    // standard error.
     bool Rollback();
     // Rolls back and posts the failure report; returns `code`.
     std::uint32_t ReportError(std::uint32_t code, std::int32_t progress);
 
-    // Creates `path` and its missing parents (recording each one, parents
-    // first, when `record` is set). 0 when it exists (a link to a directory
-    // counts: it is the user's layout), 3 when no '/' is left to go up to,
-    // else the code of the failed creation.
-    std::uint32_t EnsureDirectory(const stdx::ustring& path, bool record);
     // True unless `dest` is a regular file (by lstat, never opened) whose
     // last-write time is at least `kitTime`, compared at the precision the
     // file's time shows. A link, FIFO, socket or device is never taken for
     // an up-to-date file, nor is a directory; a destination whose status
     // cannot be read counts as older.
     bool NeedsInstall(const stdx::ustring& dest, files::FileTime kitTime);
-    // Moves whatever stands at `dest` (a file, or a link or special file as
-    // itself) into the staging directory. Returns 0 and sets
-    // *nothingToBackUp when nothing is there; 87 for a directory, which is
-    // never moved aside for a file, and when the status cannot be read.
-    std::uint32_t BackupFile(const stdx::ustring& dest, bool* nothingToBackUp);
-    // Moves every entry below `staging` back to the same place below
-    // `target`, overwriting what the pass wrote there. False when a move
-    // failed or a directory could not be listed to its end.
-    bool RestoreTree(const stdx::ustring& target, const stdx::ustring& staging);
-    // Removes `dir` with everything below it, never following a link;
-    // nothing for an empty string.
-    void DeleteTree(const stdx::ustring& dir);
 
     InstallTransaction transaction;
 
 private:
-    static bool Exists(const stdx::ustring& path);
+    enum class Action { Skip, Create, Replace, Rewrite, Refuse };
+    struct Planned {
+        Action action = Action::Skip;
+        std::uint32_t code = 0;  // why a Refuse is refused
+    };
+
     static bool Representable(const stdx::ustring& path);
+    static bool UpToDate(const files::EntryInfo& info, files::FileTime kitTime);
     std::uint32_t CheckNames(const Kit& kitData);
-    std::uint32_t InstallFile(Kit& kitData, std::size_t index, const stdx::ustring& dest, std::int32_t progress);
+    stdx::ustring Home() const;
+    std::uint32_t MakeTargetDirectory();
+    std::uint32_t PlanBatch(const Kit& kitData, std::size_t first);
+    Planned PlanFile(const stdx::ustring& dest, files::FileTime kitTime);
+    void PlanDirectories(const stdx::ustring& directory);
+    void Record(Step step, const stdx::ustring& path);
+    std::uint32_t Prepare(const stdx::ustring& dest, const Planned& plan);
+    std::uint32_t InstallFile(Kit& kitData, std::size_t index, const stdx::ustring& dest, const Planned& plan,
+                              std::int32_t progress);
     std::uint32_t Abandon(std::uint32_t code, std::int32_t progress, const stdx::ustring& text);
 
     Channel& processData;
     std::chrono::milliseconds pause;
+    DirectoryLock<FileSystemPolicy> lock;
+    JournalFile<FileSystemPolicy> journal;
+    stdx::ustring leftStaging;  // a staging directory the recovery could not deal with
+    std::vector<Planned> batch;
+    std::size_t batchStart = 0;
+    std::map<stdx::ustring, files::FileTime> plannedFiles;  // destination -> the kit time it gets
+    std::set<stdx::ustring> plannedDirs;
 };
 
 template <class FileSystemPolicy>
@@ -122,54 +135,221 @@ std::uint32_t FileInstaller<FileSystemPolicy>::RunPass() {
         return code;
     }
     if (const std::uint32_t code = Begin()) {
-        return ReportError(code, 0);
+        return leftStaging.empty() ? ReportError(code, 0)
+                                   : Abandon(code, 0, l10n::GetMessage("IDS_INSTALL_ERROR") + u": " + leftStaging);
     }
     const std::size_t count = kitData->files.size();
     for (std::size_t i = 0; i < count; ++i) {
         const stdx::ustring dest = transaction.targetDir + SlashSeparated(kitData->files[i].name);
         const auto progress = static_cast<std::int32_t>(static_cast<std::uint64_t>(i) * 100 / count);
         processData.PostReport(0, dest, progress);
-        if (!NeedsInstall(dest, kitData->files[i].LastWriteTime())) {
+        if (i == batchStart + batch.size()) {
+            if (const std::uint32_t code = PlanBatch(*kitData, i)) {
+                return ReportError(code, progress);
+            }
+        }
+        const Planned& plan = batch[i - batchStart];
+        if (plan.action == Action::Skip) {
             continue;
         }
-        if (const std::uint32_t code = InstallFile(*kitData, i, dest, progress)) {
+        if (const std::uint32_t code = InstallFile(*kitData, i, dest, plan, progress)) {
             return code;
         }
         if (processData.IsCancelled()) {
             return Abandon(files::kCancelled, progress, l10n::GetMessage("IDS_CANCEL_FINISH"));
         }
     }
-    Commit();
+    if (const std::uint32_t code = Commit()) {
+        return ReportError(code, count == 0 ? 0 : 99);
+    }
     processData.PostReport(0, l10n::GetMessage("IDS_INSTALL_FINISH"), 100);
     std::this_thread::sleep_for(pause);
     return 0;
 }
 
 // A name the file system cannot be given exactly would otherwise turn into
-// another name, or fail half-way through the pass.
+// another name, or fail half-way through the pass; one inside a staging
+// directory would mix the kit's files with the backups.
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::CheckNames(const Kit& kitData) {
     for (const auto& file : kitData.files) {
-        const stdx::ustring dest = transaction.targetDir + SlashSeparated(file.name);
-        if (!Representable(dest)) {
+        const stdx::ustring name = SlashSeparated(file.name);
+        const stdx::ustring dest = transaction.targetDir + name;
+        if (!Representable(dest) || IsStagingName(name.substr(0, std::min(name.find(u'/'), name.size())))) {
             return Abandon(files::kInvalidParameter, 0, l10n::GetMessage("IDS_INSTALL_ERROR") + u": " + dest);
         }
     }
     return 0;
 }
 
-// Back up, make the directories, create and write; a failure is reported
-// (after the rollback) and returned. A new destination is recorded only once
-// the pass has created it: a file that someone else creates meanwhile makes
-// the exclusive creation fail and is never the rollback's to remove.
+// The directory the files go into: the template directory without its last
+// separator.
+template <class FileSystemPolicy>
+stdx::ustring FileInstaller<FileSystemPolicy>::Home() const {
+    const stdx::ustring home = TextBeforeLastSlash(transaction.targetDir);
+    return home.empty() ? stdx::ustring(u"/") : home;
+}
+
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::Begin() {
+    transaction.stagingDir.clear();
+    transaction.records.clear();
+    leftStaging.clear();
+    batch.clear();
+    batchStart = 0;
+    plannedFiles.clear();
+    plannedDirs.clear();
+    if (const std::uint32_t code = MakeTargetDirectory()) {
+        return code;
+    }
+    if (const std::uint32_t code = lock.Acquire(Home())) {
+        return code;
+    }
+    const RecoveryResult recovery = RecoverUnfinished<FileSystemPolicy>(transaction.targetDir, lock.Handle());
+    if (recovery.code != 0) {
+        leftStaging = recovery.stagingDir;
+        return recovery.code;
+    }
+    return journal.Create(transaction.targetDir, transaction.records, &transaction.stagingDir);
+}
+
+// The levels made here are written into the journal as soon as it exists.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::MakeTargetDirectory() {
+    const stdx::ustring home = Home();
+    std::vector<stdx::ustring> missing;
+    for (stdx::ustring level = home; !FileSystemPolicy::IsDirectory(level);) {
+        missing.push_back(level);
+        stdx::ustring parent;
+        if (!ParentDirectory(level, &parent)) {
+            return files::kNoParent;
+        }
+        level = parent;
+    }
+    if (missing.empty()) {
+        return 0;
+    }
+    const std::uint32_t code = FileSystemPolicy::MakeDirectories(home);
+    // Recorded also after a failure: the levels that were made go again.
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        transaction.records.push_back(JournalRecord{Step::CreatedParent, *level});
+    }
+    return code;
+}
+
+// Decides what happens to the next batch of kit files and writes it down;
+// nothing of the batch is changed before that is on the disk.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::PlanBatch(const Kit& kitData, std::size_t first) {
+    batchStart = first;
+    batch.clear();
+    const std::size_t end = std::min(kitData.files.size(), first + kJournalBatch);
+    for (std::size_t i = first; i < end; ++i) {
+        batch.push_back(PlanFile(transaction.targetDir + SlashSeparated(kitData.files[i].name),
+                                 kitData.files[i].LastWriteTime()));
+    }
+    return journal.Flush();
+}
+
+template <class FileSystemPolicy>
+typename FileInstaller<FileSystemPolicy>::Planned FileInstaller<FileSystemPolicy>::PlanFile(
+    const stdx::ustring& dest, files::FileTime kitTime) {
+    const stdx::ustring path = dest.substr(transaction.targetDir.size());
+    // A kit that names one file twice: the later copy replaces the pass's
+    // own earlier one when it is newer, and the backup of what was there
+    // before stays the one the rollback puts back.
+    if (const auto earlier = plannedFiles.find(path); earlier != plannedFiles.end()) {
+        if (kitTime <= earlier->second) {
+            return {};
+        }
+        earlier->second = kitTime;
+        return {Action::Rewrite};
+    }
+    files::EntryInfo info;
+    const std::uint32_t status = FileSystemPolicy::QueryEntry(dest, &info);
+    if (status == 0 && UpToDate(info, kitTime)) {
+        return {};
+    }
+    // A time that cannot be read counts as older; what stands there must be
+    // known all the same.
+    if (status != 0 && FileSystemPolicy::QueryEntry(dest, &info) != 0) {
+        return {Action::Refuse, files::kInvalidParameter};
+    }
+    // Replacing a directory with a file would throw away everything in it.
+    if (info.kind == files::EntryKind::Directory) {
+        return {Action::Refuse, files::kInvalidParameter};
+    }
+    plannedFiles.emplace(path, kitTime);
+    if (info.kind == files::EntryKind::Missing) {
+        PlanDirectories(TextBeforeLastSlash(dest));
+        // The pass's own rollback removes the file only once the pass has
+        // created it: one that another process creates meanwhile makes the
+        // exclusive creation fail and is not the pass's to remove.
+        journal.Add(JournalRecord{Step::NewFile, path});
+        return {Action::Create};
+    }
+    Record(Step::BackedUp, path);
+    return {Action::Replace};
+}
+
+// Writes down every missing level of `directory` below the template
+// directory, parents first.
+template <class FileSystemPolicy>
+void FileInstaller<FileSystemPolicy>::PlanDirectories(const stdx::ustring& directory) {
+    const std::size_t homeLength = Home().size();
+    std::vector<stdx::ustring> missing;
+    stdx::ustring level = directory;
+    while (level.size() > homeLength && plannedDirs.count(level) == 0 && !FileSystemPolicy::IsDirectory(level)) {
+        missing.push_back(level);
+        level = TextBeforeLastSlash(level);
+    }
+    for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+        plannedDirs.insert(*made);
+        Record(Step::CreatedDirectory, made->substr(transaction.targetDir.size()));
+    }
+}
+
+template <class FileSystemPolicy>
+void FileInstaller<FileSystemPolicy>::Record(Step step, const stdx::ustring& path) {
+    JournalRecord record{step, path};
+    journal.Add(record);
+    transaction.records.push_back(std::move(record));
+}
+
+// Makes way for the exclusive creation of `dest`.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::Prepare(const stdx::ustring& dest, const Planned& plan) {
+    switch (plan.action) {
+    case Action::Replace: {
+        const stdx::ustring backup = BackupPath(transaction.stagingDir, dest.substr(transaction.targetDir.size()));
+        const stdx::ustring backupDir = TextBeforeLastSlash(backup);
+        if (!FileSystemPolicy::IsDirectory(backupDir)) {
+            if (const std::uint32_t code = FileSystemPolicy::MakeDirectories(backupDir)) {
+                return code;
+            }
+        }
+        return FileSystemPolicy::Move(dest, backup);
+    }
+    case Action::Rewrite:
+        return FileSystemPolicy::RemoveFile(dest);
+    case Action::Create: {
+        const stdx::ustring directory = TextBeforeLastSlash(dest);
+        return FileSystemPolicy::IsDirectory(directory) ? 0 : FileSystemPolicy::MakeDirectories(directory);
+    }
+    case Action::Refuse:
+        return plan.code;
+    case Action::Skip:
+        break;
+    }
+    return 0;
+}
+
+// Makes way, creates and writes; a failure is reported (after the
+// rollback) and returned.
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::InstallFile(Kit& kitData, std::size_t index, const stdx::ustring& dest,
-                                                           std::int32_t progress) {
-    bool nothingToBackUp = false;
-    if (const std::uint32_t code = BackupFile(dest, &nothingToBackUp)) {
-        return ReportError(code, progress);
-    }
-    if (const std::uint32_t code = EnsureDirectory(TextBeforeLastSlash(dest), true)) {
+                                                           const Planned& plan, std::int32_t progress) {
+    if (const std::uint32_t code = Prepare(dest, plan)) {
         return ReportError(code, progress);
     }
     files::Handle out = files::kNoHandle;
@@ -177,8 +357,8 @@ std::uint32_t FileInstaller<FileSystemPolicy>::InstallFile(Kit& kitData, std::si
                                                           files::kAttributeNormal)) {
         return ReportError(code, progress);
     }
-    if (nothingToBackUp) {
-        transaction.newFiles.push_back(dest);
+    if (plan.action == Action::Create) {
+        transaction.records.push_back(JournalRecord{Step::NewFile, dest.substr(transaction.targetDir.size())});
     }
     const std::uint32_t code = kitData.ExtractFile(index, out);
     FileSystemPolicy::Close(out);
@@ -186,61 +366,36 @@ std::uint32_t FileInstaller<FileSystemPolicy>::InstallFile(Kit& kitData, std::si
 }
 
 template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::Begin() {
-    transaction.stagingDir.clear();
-    transaction.createdDirs.clear();
-    transaction.newFiles.clear();
-    stdx::ustring temp;
-    FileSystemPolicy::GetTempDirectory(&temp);
-    // Not recorded: the temporary directory is no part of the template
-    // directory, and a staging directory kept by a failed rollback lives in it.
-    if (const std::uint32_t code = EnsureDirectory(temp, false)) {
+std::uint32_t FileInstaller<FileSystemPolicy>::Commit() {
+    if (const std::uint32_t code = journal.Commit(lock.Handle())) {
         return code;
     }
-    for (std::int32_t n = 0; n < std::numeric_limits<std::int32_t>::max(); ++n) {
-        const stdx::ustring candidate = temp + u"p8stp" + stdx::FormatNumber(n, 10);
-        if (Exists(candidate)) {
-            continue;
-        }
-        const std::uint32_t code = FileSystemPolicy::MakeDirectory(candidate);
-        if (code == 0) {
-            transaction.stagingDir = candidate + u'/';
-            return 0;
-        }
-        // Taken by someone else since the test: never reuse it.
-        if (!Exists(candidate)) {
-            return code;
-        }
-    }
-    return files::kInvalidParameter;
+    journal.Close();
+    // What a crash leaves of this is cleared by the next run.
+    DiscardStaging<FileSystemPolicy>(transaction.stagingDir);
+    transaction.records.clear();
+    lock.Release();
+    return 0;
 }
 
-template <class FileSystemPolicy>
-void FileInstaller<FileSystemPolicy>::Commit() {
-    DeleteTree(transaction.stagingDir);
-}
-
-// What the pass created goes first: on a full file system the backups need
-// the room it takes.
 template <class FileSystemPolicy>
 bool FileInstaller<FileSystemPolicy>::Rollback() {
-    for (const stdx::ustring& file : transaction.newFiles) {
-        FileSystemPolicy::RemoveFile(file);
-    }
-    for (const stdx::ustring& dir : transaction.createdDirs) {
-        DeleteTree(dir);
-    }
-    bool restored = true;
-    if (!transaction.targetDir.empty() && !transaction.stagingDir.empty()) {
-        restored = RestoreTree(transaction.targetDir, transaction.stagingDir);
-    }
-    if (restored) {
-        DeleteTree(transaction.stagingDir);
-    } else {
+    journal.Close();
+    if (!UndoRecords<FileSystemPolicy>(transaction.targetDir, transaction.stagingDir, transaction.records)) {
         std::fprintf(stderr, "Replaced files could not all be put back; they are kept in %s\n",
                      stdx::ToNarrow(transaction.stagingDir).c_str());
+        lock.Release();
+        return false;
     }
-    return restored;
+    if (!transaction.stagingDir.empty()) {
+        // What was put back is on the disk before the journal goes.
+        FileSystemPolicy::FlushFileSystem(lock.Handle());
+        DiscardStaging<FileSystemPolicy>(transaction.stagingDir);
+    }
+    RemoveCreatedParents<FileSystemPolicy>(transaction.records);
+    transaction.records.clear();
+    lock.Release();
+    return true;
 }
 
 template <class FileSystemPolicy>
@@ -257,27 +412,6 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Abandon(std::uint32_t code, std::
         processData.PostReport(code, l10n::GetMessage("IDS_INSTALL_ERROR") + u": " + transaction.stagingDir, progress);
     }
     return code;
-}
-
-template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::EnsureDirectory(const stdx::ustring& path, bool record) {
-    if (path == u"/" || FileSystemPolicy::IsDirectory(path)) {
-        return 0;
-    }
-    stdx::ustring parent;
-    if (!ParentDirectory(path, &parent)) {
-        return files::kNoParent;
-    }
-    if (const std::uint32_t code = EnsureDirectory(parent, record)) {
-        return code;
-    }
-    if (const std::uint32_t code = FileSystemPolicy::MakeDirectories(path)) {
-        return code;
-    }
-    if (record) {
-        transaction.createdDirs.push_back(path);
-    }
-    return 0;
 }
 
 namespace detail {
@@ -298,78 +432,13 @@ inline bool SameAtFilePrecision(files::FileTime fileTime, files::FileTime kitTim
 template <class FileSystemPolicy>
 bool FileInstaller<FileSystemPolicy>::NeedsInstall(const stdx::ustring& dest, files::FileTime kitTime) {
     files::EntryInfo info;
-    if (FileSystemPolicy::QueryEntry(dest, &info) != 0 || info.kind != files::EntryKind::File) {
-        return true;
-    }
-    return kitTime > info.lastWrite && !detail::SameAtFilePrecision(info.lastWrite, kitTime);
+    return FileSystemPolicy::QueryEntry(dest, &info) != 0 || !UpToDate(info, kitTime);
 }
 
 template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::BackupFile(const stdx::ustring& dest, bool* nothingToBackUp) {
-    *nothingToBackUp = false;
-    files::EntryInfo info;
-    if (FileSystemPolicy::QueryEntry(dest, &info) != 0) {
-        return files::kInvalidParameter;
-    }
-    if (info.kind == files::EntryKind::Missing) {
-        *nothingToBackUp = true;
-        return 0;
-    }
-    // Replacing a directory with a file would throw away everything in it at
-    // the commit.
-    if (info.kind == files::EntryKind::Directory) {
-        return files::kInvalidParameter;
-    }
-    const stdx::ustring backup = transaction.stagingDir + dest.substr(transaction.targetDir.size());
-    // A backup already there holds the entry as it was before the pass (the
-    // kit names this file twice): what stands at dest now is the pass's own
-    // copy, which makes way for the next exclusive creation.
-    if (Exists(backup)) {
-        return FileSystemPolicy::RemoveFile(dest);
-    }
-    if (const std::uint32_t code = EnsureDirectory(TextBeforeLastSlash(backup), false)) {
-        return code;
-    }
-    return FileSystemPolicy::Move(dest, backup);
-}
-
-template <class FileSystemPolicy>
-bool FileInstaller<FileSystemPolicy>::RestoreTree(const stdx::ustring& target, const stdx::ustring& staging) {
-    bool restored = true;
-    files::DirectoryListing listing;
-    if (!listing.Open(staging)) {
-        return false;
-    }
-    files::DirectoryEntry entry;
-    files::ListingStep step;
-    while ((step = listing.Next(&entry)) == files::ListingStep::Entry) {
-        if (entry.kind == files::EntryKind::Directory) {
-            restored = RestoreTree(target + entry.name + u'/', staging + entry.name + u'/') && restored;
-            continue;
-        }
-        // The pass's own copy goes first, so that a backup coming back from
-        // another file system finds the room it had.
-        FileSystemPolicy::RemoveFile(target + entry.name);
-        if (FileSystemPolicy::Move(staging + entry.name, target + entry.name) != 0) {
-            restored = false;
-        }
-    }
-    return step == files::ListingStep::End && restored;
-}
-
-template <class FileSystemPolicy>
-void FileInstaller<FileSystemPolicy>::DeleteTree(const stdx::ustring& dir) {
-    if (!dir.empty()) {
-        FileSystemPolicy::RemoveTree(dir);
-    }
-}
-
-template <class FileSystemPolicy>
-bool FileInstaller<FileSystemPolicy>::Exists(const stdx::ustring& path) {
-    files::EntryInfo info;
-    // A name whose status cannot be read is taken as occupied: it is never
-    // claimed for staging nor overwritten.
-    return FileSystemPolicy::QueryEntry(path, &info) != 0 || info.kind != files::EntryKind::Missing;
+bool FileInstaller<FileSystemPolicy>::UpToDate(const files::EntryInfo& info, files::FileTime kitTime) {
+    return info.kind == files::EntryKind::File &&
+           (kitTime <= info.lastWrite || detail::SameAtFilePrecision(info.lastWrite, kitTime));
 }
 
 template <class FileSystemPolicy>

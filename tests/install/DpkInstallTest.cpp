@@ -148,7 +148,7 @@ TEST_F(DpkInstallTest, InstallsTheKitAndRecordsNothingUnlessAsked) {
     // Not a terminal: plain lines, ending with the final report.
     EXPECT_NE(child.Out().find("100% " + Message("IDS_INSTALL_FINISH") + "\n"), std::string::npos) << child.Out();
     EXPECT_FALSE(fs::exists(MainConfig()));
-    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_TRUE(StagingDirectories(Target()).empty());
 }
 
 TEST_F(DpkInstallTest, RecordPutsTheDirectoryIntoTheLauncherConfiguration) {
@@ -223,7 +223,7 @@ TEST_F(DpkInstallTest, InterruptRollsBackAndFails) {
               std::string::npos)
         << child.Err();
     EXPECT_EQ(TakeSnapshot(Target()), before);
-    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_TRUE(StagingDirectories(Target()).empty());
 }
 
 // Sets an environment variable for the programs a test starts, and puts it

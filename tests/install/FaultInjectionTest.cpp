@@ -37,6 +37,7 @@ protected:
 
 TEST_F(FaultInjectionTest, FailingAnyCallLosesNothingAndLeavesNothingBehind) {
     auto kit = MakeKitForTheTree();
+    auto empty = KitOf({});
     PlaceOriginal();
     const Snapshot original = TakeSnapshot(Target());
     ASSERT_EQ(Install(*kit, Target()).state, 0u);
@@ -66,8 +67,8 @@ TEST_F(FaultInjectionTest, FailingAnyCallLosesNothingAndLeavesNothingBehind) {
         if (calls < n) {
             break;  // the pass made fewer calls: every one of them has failed once
         }
-        EXPECT_TRUE(StagingDirectories(Tmp()).empty());
         if (report.state != 0) {
+            EXPECT_TRUE(StagingDirectories(Target()).empty());
             ++failures;
             EXPECT_LT(report.progress, 100);
             EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
@@ -76,9 +77,17 @@ TEST_F(FaultInjectionTest, FailingAnyCallLosesNothingAndLeavesNothingBehind) {
             // Closing, cutting and dating a written file are not checked: the
             // contents are complete all the same.
             EXPECT_EQ(report.progress, 100);
-            const auto contents = Contents(Target());
+            auto contents = Contents(Target());
+            std::erase_if(contents, [](const auto& entry) { return entry.first.rfind(".p8stp", 0) == 0; });
             EXPECT_TRUE(contents == installed || contents == installedOverSame)
                 << "call kind " << static_cast<int>(failed) << ", same.cf: " << contents.at("same.cf");
+            // A clean-up that failed after the commit is finished by the
+            // next run, which changes nothing else.
+            if (!StagingDirectories(Target()).empty()) {
+                EXPECT_EQ(Install(*empty, Target()).state, 0u);
+                EXPECT_TRUE(StagingDirectories(Target()).empty());
+                EXPECT_EQ(Contents(Target()), contents);
+            }
         }
     }
     EXPECT_GT(failures, 10);

@@ -36,7 +36,7 @@ protected:
         EXPECT_EQ(report.state, 0u);
         EXPECT_EQ(report.progress, 100);
         EXPECT_EQ(report.message, Message("IDS_INSTALL_FINISH"));
-        EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+        EXPECT_TRUE(StagingDirectories(Target()).empty());
     }
 
     // A kit file that cannot be written: its parent in the template directory
@@ -94,7 +94,7 @@ TEST_F(FileInstallerTest, OlderDestinationComesBackAfterALaterFailure) {
     EXPECT_EQ(TakeSnapshot(Target()), before);
     EXPECT_EQ(Read("old.txt"), "old contents");
     EXPECT_EQ(Mtime("old.txt"), kKitSeconds - 3600);
-    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_TRUE(StagingDirectories(Target()).empty());
 }
 
 // Each file's contents are copied after one seek, asking for no more than
@@ -182,24 +182,30 @@ TEST_F(FileInstallerTest, BackslashNamesLandInSubdirectories) {
                                       {"g", "<dir>"}, {"g/h.cf", "slash"}}));
 }
 
-TEST_F(FileInstallerTest, StagingDirectoryTakesTheFirstFreeNameAndLeavesOthersAlone) {
+TEST_F(FileInstallerTest, StagingLivesBesideTheTemplatesNotInTheTemporaryDirectory) {
     zqtest::WriteFile(Tmp() / "p8stp0" / "someone-elses", "keep");
-    fs::create_directory(Tmp() / "p8stp1");
     Place("old.txt", "old", kKitSeconds - 10);
     auto kit = KitOf({{"old.txt", "new", TimeOf(kKitSeconds)}});
     CallLog log;
     ScriptedFileSystem::SetScript(log.Recorder());
 
-    EXPECT_EQ(Install(*kit, Target()).state, 0u);
+    ExpectSuccess(Install(*kit, Target()));
 
-    EXPECT_TRUE(log.Saw(Call::MakeDirectory, (Tmp() / "p8stp2").string()));
+    EXPECT_TRUE(log.Saw(Call::MakeDirectory, At(".p8stp0")));
+    EXPECT_TRUE(log.Saw(Call::Move, At("old.txt")));
+    const auto moves = log.Calls();
+    for (const CallInfo& call : moves) {
+        if (call.call == Call::Move) {
+            EXPECT_EQ(call.destination, At(".p8stp0/files/old.txt"));
+        }
+    }
     EXPECT_EQ(log.Count(Call::MakeDirectory), 1u);
     EXPECT_EQ(zqtest::ReadFile(Tmp() / "p8stp0" / "someone-elses"), "keep");
-    EXPECT_EQ(StagingDirectories(Tmp()), (std::vector<std::string>{"p8stp0", "p8stp1"}));
+    EXPECT_EQ(Read("old.txt"), "new");
 }
 
 TEST_F(FileInstallerTest, StagingNameTakenByAnotherProcessFirstIsSkipped) {
-    const fs::path contested = Tmp() / "p8stp0";
+    const fs::path contested = Target() / ".p8stp0";
     Place("old.txt", "old", kKitSeconds - 10);
     auto kit = KitOf({{"old.txt", "new", TimeOf(kKitSeconds)}, Blocked()});
     CallLog log;
@@ -213,26 +219,30 @@ TEST_F(FileInstallerTest, StagingNameTakenByAnotherProcessFirstIsSkipped) {
 
     EXPECT_NE(Install(*kit, Target()).state, 0u);
 
-    EXPECT_TRUE(log.Saw(Call::MakeDirectory, (Tmp() / "p8stp1").string()));
+    EXPECT_TRUE(log.Saw(Call::MakeDirectory, At(".p8stp1")));
     EXPECT_TRUE(log.Saw(Call::Move, At("old.txt")));
     EXPECT_EQ(zqtest::ReadFile(contested / "theirs"), "theirs");
-    EXPECT_EQ(StagingDirectories(Tmp()), std::vector<std::string>{"p8stp0"});
+    EXPECT_EQ(StagingDirectories(Target()), std::vector<std::string>{".p8stp0"});
     EXPECT_EQ(Read("old.txt"), "old");
 }
 
-TEST_F(FileInstallerTest, CreatedDirectoriesAreRecordedParentsFirstAndRemovedOnRollback) {
-    Channel channel;
-    install::FileInstaller<ScriptedFileSystem> installer(channel);
+TEST_F(FileInstallerTest, MissingTemplateDirectoryIsMadeAndGoesAgainOnRollback) {
+    fs::remove_all(Target());
+    const fs::path deep = Target() / "a" / "b";
+    CallLog log;
+    ScriptedFileSystem::SetScript(log.Recorder([&](const CallInfo& call) {
+        return call.call == Call::Open && call.path == (deep / "y.txt").string() ? std::uint32_t{files::kNotFound} : 0u;
+    }));
+    auto failing = KitOf({{"x.txt", "x", TimeOf(kKitSeconds)}, {"y.txt", "y", TimeOf(kKitSeconds)}});
 
-    ASSERT_EQ(installer.EnsureDirectory(Wide(At("a/b/c")), true), 0u);
+    EXPECT_EQ(Install(*failing, deep).state, files::kNotFound);
 
-    std::vector<std::string> recorded;
-    for (const stdx::ustring& dir : installer.transaction.createdDirs) {
-        recorded.push_back(Narrow(dir));
-    }
-    EXPECT_EQ(recorded, (std::vector<std::string>{At("a"), At("a/b"), At("a/b/c")}));
-    EXPECT_TRUE(installer.Rollback());
-    EXPECT_FALSE(fs::exists(Target() / "a"));
+    EXPECT_TRUE(log.Saw(Call::MakeDirectory, (deep / ".p8stp0").string()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Target())));
+    ScriptedFileSystem::SetScript({});
+    ExpectSuccess(Install(*failing, deep));
+    EXPECT_EQ(Contents(Target()), (std::map<std::string, std::string>{
+                                      {"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/x.txt", "x"}, {"a/b/y.txt", "y"}}));
 }
 
 TEST_F(FileInstallerTest, NestedDirectoriesOfAFailedPassAreRemoved) {
@@ -305,7 +315,7 @@ TEST_F(FileInstallerTest, FailureOnTheThirdOfFiveFilesLeavesTheDirectoryAsItWas)
     EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
     EXPECT_EQ(report.progress, 40);
     EXPECT_EQ(TakeSnapshot(Target()), before);
-    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_TRUE(StagingDirectories(Target()).empty());
     EXPECT_FALSE(log.Saw(Call::Open, At("four.txt")));
 }
 
@@ -320,7 +330,7 @@ TEST_F(FileInstallerTest, EmptyTemplateDirectoryFailsBeforeAnythingIsWritten) {
     EXPECT_EQ(report.progress, 0);
     EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
     EXPECT_TRUE(log.Calls().empty());
-    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_TRUE(StagingDirectories(Target()).empty());
 }
 
 // A forgiving conversion would cut the name at the surrogate and install
@@ -338,7 +348,7 @@ TEST_F(FileInstallerTest, DestinationThatCannotBeRepresentedFailsBeforeAnythingI
     EXPECT_EQ(report.message.rfind(Message("IDS_INSTALL_ERROR") + ": " + Target().string() + "/x", 0), 0u)
         << report.message;
     EXPECT_EQ(TakeSnapshot(Target()), before);
-    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_TRUE(StagingDirectories(Target()).empty());
     EXPECT_EQ(log.Count(Call::MakeDirectory), 0u);
     EXPECT_EQ(log.Count(Call::Open), 0u);
 }
@@ -378,7 +388,7 @@ TEST_F(FileInstallerTest, FailedCopyFailsThePassWithItsCode) {
     EXPECT_EQ(report.state, files::kNotFound);
     EXPECT_EQ(report.progress, 50);
     EXPECT_EQ(TakeSnapshot(Target()), before);
-    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_TRUE(StagingDirectories(Target()).empty());
 }
 
 TEST_F(FileInstallerTest, DirectoryInThePlaceOfAKitFileFailsThePass) {
@@ -394,7 +404,7 @@ TEST_F(FileInstallerTest, DirectoryInThePlaceOfAKitFileFailsThePass) {
 
         EXPECT_EQ(report.state, files::kInvalidParameter);
         EXPECT_EQ(TakeSnapshot(Target()), before);
-        EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+        EXPECT_TRUE(StagingDirectories(Target()).empty());
     }
 }
 
@@ -428,10 +438,11 @@ TEST_F(FileInstallerTest, KitNamingAFileTwiceStillRollsBackToTheOriginal) {
     EXPECT_EQ(TakeSnapshot(Target()), before);
 }
 
-TEST_F(FileInstallerTest, RestoreThatFailsKeepsTheStagingDirectory) {
+TEST_F(FileInstallerTest, RestoreThatFailsKeepsTheStagingDirectoryForTheNextRun) {
     Place("old.txt", "old contents", kKitSeconds - 100);
     auto kit = KitOf({{"old.txt", "kit contents", TimeOf(kKitSeconds)}, Blocked()});
-    const std::string staging = (Tmp() / "p8stp0").string();
+    const std::string staging = At(".p8stp0/");
+    const Snapshot before = TakeSnapshot(Target());
     ScriptedFileSystem::SetScript([&](const CallInfo& call) {
         return call.call == Call::Move && call.path.rfind(staging, 0) == 0 ? std::uint32_t{files::kNotFound} : 0u;
     });
@@ -444,8 +455,19 @@ TEST_F(FileInstallerTest, RestoreThatFailsKeepsTheStagingDirectory) {
     EXPECT_NE(report.message.find(Message("IDS_INSTALL_ERROR")), std::string::npos);
     EXPECT_NE(report.message.find(staging), std::string::npos);
     EXPECT_NE(errors.find(staging), std::string::npos);
-    EXPECT_EQ(zqtest::ReadFile(Tmp() / "p8stp0" / "old.txt"), "old contents");
-    EXPECT_EQ(zqtest::GetMtime(Tmp() / "p8stp0" / "old.txt"), kKitSeconds - 100);
+    EXPECT_EQ(zqtest::ReadFile(Target() / ".p8stp0" / "files" / "old.txt"), "old contents");
+    EXPECT_EQ(zqtest::GetMtime(Target() / ".p8stp0" / "files" / "old.txt"), kKitSeconds - 100);
+
+    // The next pass puts it back first, then installs.
+    ScriptedFileSystem::SetScript({});
+    auto sound = KitOf({{"other.txt", "other", TimeOf(kKitSeconds)}});
+    ExpectSuccess(Install(*sound, Target()));
+    Snapshot expected = before;
+    expected.erase("blocker");
+    Snapshot after = TakeSnapshot(Target());
+    after.erase("blocker");
+    after.erase("other.txt");
+    EXPECT_EQ(after, expected);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ protected:
         EXPECT_NE(report.state, 0u);
         EXPECT_GT(report.progress, 0);
         EXPECT_EQ(TakeSnapshot(Target()), before);
-        EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+        EXPECT_TRUE(StagingDirectories(Target()).empty());
     }
 };
 
@@ -120,7 +120,7 @@ TEST_P(HostileDestinationTest, AFailureAfterThemLeavesTheTreeIdentical) {
     EXPECT_NE(report.state, 0u);
     EXPECT_EQ(TakeSnapshot(Target()), before);
     EXPECT_EQ(TakeSnapshot(Outside()), outside);
-    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_TRUE(StagingDirectories(Target()).empty());
 }
 
 TEST_P(HostileDestinationTest, ASuccessWritesOnlyInsideTheTemplateDirectory) {
@@ -182,7 +182,7 @@ TEST_F(HostileTreeTest, AFileCreatedBetweenCheckAndWriteFailsThePassAndSurvives)
 }
 
 // A link planted inside a directory the pass created, while the pass runs:
-// the rollback removes that directory without following the link.
+// the rollback neither follows nor removes it.
 TEST_F(HostileTreeTest, ALinkPlantedInACreatedDirectoryIsNotFollowedByTheRollback) {
     auto kit = KitOf({{"made\\x.cf", "kit x", TimeOf(kKitSeconds)},
                       {"made\\y.cf", "kit y", TimeOf(kKitSeconds)},
@@ -200,8 +200,14 @@ TEST_F(HostileTreeTest, ALinkPlantedInACreatedDirectoryIsNotFollowedByTheRollbac
     const Report report = Install(*kit, Target());
     ScriptedFileSystem::SetScript({});
 
+    // The directory the pass made stays only for what another process put
+    // in it, which is not followed and not removed.
     EXPECT_NE(report.state, 0u);
-    EXPECT_EQ(TakeSnapshot(Target()), before);
+    Snapshot expected = before;
+    const Snapshot after = TakeSnapshot(Target());
+    expected["made"] = after.at("made");
+    expected["made/planted"] = after.at("made/planted");
+    EXPECT_EQ(after, expected);
     EXPECT_EQ(TakeSnapshot(Outside()), outside);
 }
 
@@ -221,9 +227,8 @@ TEST_F(HostileTreeTest, AnyEntryAtAStagingNameIsSkipped) {
     EXPECT_FALSE(fs::exists(Root() / "nowhere"));
 }
 
-// A full file system half-way through: as the template directory (the
-// writes fail) and as the staging place (the moves aside across file
-// systems fail). Either way the rollback is exact.
+// A full file system half-way through: the writes fail, and the rollback
+// is exact all the same (backups come back by rename, with no room needed).
 TEST_F(HostileTreeTest, AFullTemplateFileSystemRollsBackExactly) {
     zqtest::SmallTmpfs small(Target(), 512 * 1024);
     ZQ_REQUIRE_MOUNT(small);
@@ -235,25 +240,6 @@ TEST_F(HostileTreeTest, AFullTemplateFileSystemRollsBackExactly) {
                       {"new\\two.bin", std::string(150000, '2'), TimeOf(kKitSeconds)},
                       {"three.bin", std::string(300000, '3'), TimeOf(kKitSeconds)}});
     zqtest::FillUp(Target(), "filler", 350 * 1024);
-    const Snapshot before = TakeSnapshot(Target());
-
-    const Report report = Install(*kit, Target());
-
-    ExpectFailedHalfWayAndRolledBack(report, before);
-}
-
-TEST_F(HostileTreeTest, AFullStagingFileSystemRollsBackExactly) {
-    zqtest::SmallTmpfs small(Tmp(), 256 * 1024);
-    ZQ_REQUIRE_MOUNT(small);
-    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
-        Place(name, std::string(100000, name[0]), kKitSeconds - 100);
-        chmod((Target() / name).c_str(), 0640);
-    }
-    fs::create_symlink("../outside/precious", Target() / "link.cf");
-    auto kit = KitOf({{"link.cf", "kit link", TimeOf(kKitSeconds)},
-                      {"a.bin", "kit a", TimeOf(kKitSeconds)},
-                      {"b.bin", "kit b", TimeOf(kKitSeconds)},
-                      {"c.bin", "kit c", TimeOf(kKitSeconds)}});
     const Snapshot before = TakeSnapshot(Target());
 
     const Report report = Install(*kit, Target());

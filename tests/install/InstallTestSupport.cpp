@@ -158,6 +158,55 @@ std::uint32_t ScriptedFileSystem::QueryEntry(const stdx::ustring& path, files::E
     return files::FileSystem::QueryEntry(path, info);
 }
 
+std::uint32_t ScriptedFileSystem::Flush(files::Handle handle) {
+    if (const std::uint32_t code = Decide(On(Call::Flush))) {
+        return code;
+    }
+    return files::FileSystem::Flush(handle);
+}
+
+std::uint32_t ScriptedFileSystem::FlushFileSystem(files::Handle handle) {
+    if (const std::uint32_t code = Decide(On(Call::FlushFileSystem))) {
+        return code;
+    }
+    return files::FileSystem::FlushFileSystem(handle);
+}
+
+std::uint32_t ScriptedFileSystem::OpenDirectory(const stdx::ustring& path, files::Handle* handle) {
+    if (const std::uint32_t code = Decide(On(Call::OpenDirectory, path))) {
+        return code;
+    }
+    return files::FileSystem::OpenDirectory(path, handle);
+}
+
+std::uint32_t ScriptedFileSystem::LockExclusive(files::Handle handle) {
+    if (const std::uint32_t code = Decide(On(Call::LockExclusive))) {
+        return code;
+    }
+    return files::FileSystem::LockExclusive(handle);
+}
+
+std::uint32_t ScriptedFileSystem::RemoveDirectory(const stdx::ustring& path) {
+    if (const std::uint32_t code = Decide(On(Call::RemoveDirectory, path))) {
+        return code;
+    }
+    return files::FileSystem::RemoveDirectory(path);
+}
+
+std::uint32_t ScriptedFileSystem::RemoveFile(const stdx::ustring& path) {
+    if (const std::uint32_t code = Decide(On(Call::RemoveFile, path))) {
+        return code;
+    }
+    return files::FileSystem::RemoveFile(path);
+}
+
+std::uint32_t ScriptedFileSystem::RemoveTree(const stdx::ustring& path) {
+    if (const std::uint32_t code = Decide(On(Call::RemoveTree, path))) {
+        return code;
+    }
+    return files::FileSystem::RemoveTree(path);
+}
+
 std::uint32_t ScriptedFileSystem::GetLastError() {
     const std::uint32_t code = scriptedError.load();
     return code != 0 ? code : files::FileSystem::GetLastError();
@@ -294,11 +343,14 @@ std::map<std::string, std::string> Contents(const fs::path& root) {
     return contents;
 }
 
-std::vector<std::string> StagingDirectories(const fs::path& tmp) {
+std::vector<std::string> StagingDirectories(const fs::path& directory) {
     std::vector<std::string> names;
-    for (const fs::directory_entry& item : fs::directory_iterator(tmp)) {
+    if (!fs::exists(fs::symlink_status(directory))) {
+        return names;
+    }
+    for (const fs::directory_entry& item : fs::directory_iterator(directory)) {
         const std::string name = item.path().filename().string();
-        if (name.rfind("p8stp", 0) == 0) {
+        if (name.rfind("p8stp", 0) == 0 || name.rfind(".p8stp", 0) == 0) {
             names.push_back(name);
         }
     }

@@ -36,7 +36,14 @@ enum class Call {
     MakeDirectories,
     MakeDirectory,
     Move,
-    QueryEntry
+    QueryEntry,
+    Flush,
+    FlushFileSystem,
+    OpenDirectory,
+    LockExclusive,
+    RemoveDirectory,
+    RemoveFile,
+    RemoveTree
 };
 
 struct CallInfo {
@@ -76,6 +83,13 @@ public:
     static std::uint32_t MakeDirectory(const stdx::ustring& path);
     static std::uint32_t Move(const stdx::ustring& source, const stdx::ustring& destination);
     static std::uint32_t QueryEntry(const stdx::ustring& path, files::EntryInfo* info);
+    static std::uint32_t Flush(files::Handle handle);
+    static std::uint32_t FlushFileSystem(files::Handle handle);
+    static std::uint32_t OpenDirectory(const stdx::ustring& path, files::Handle* handle);
+    static std::uint32_t LockExclusive(files::Handle handle);
+    static std::uint32_t RemoveDirectory(const stdx::ustring& path);
+    static std::uint32_t RemoveFile(const stdx::ustring& path);
+    static std::uint32_t RemoveTree(const stdx::ustring& path);
     // The code of the last failed call, scripted or real.
     static std::uint32_t GetLastError();
 };
@@ -161,8 +175,9 @@ Snapshot TakeSnapshot(const std::filesystem::path& root);
 // The same without times.
 std::map<std::string, std::string> Contents(const std::filesystem::path& root);
 
-// The staging directories ("p8stp" N) in `tmp`.
-std::vector<std::string> StagingDirectories(const std::filesystem::path& tmp);
+// The staging directories (".p8stp" N, and "p8stp" N as earlier versions
+// named them) in `directory`; none when it is missing.
+std::vector<std::string> StagingDirectories(const std::filesystem::path& directory);
 
 std::string Narrow(const stdx::ustring& text);
 stdx::ustring Wide(const std::string& text);

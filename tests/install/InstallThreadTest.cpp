@@ -35,12 +35,11 @@ TEST_F(InstallThreadTest, PollingReaderSeesEveryFileThenTheFinalReport) {
                       {"b.cf", "b", TimeOf(kKitSeconds)},
                       {"c.cf", "c", TimeOf(kKitSeconds)}});
     Gate gate;
-    // The worker waits at each file's first look at its destination, right
-    // after posting the file's report.
-    std::set<std::string> looked;
+    // The worker waits as it creates each destination, after posting the
+    // file's report.
     ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-        if (call.call == Call::QueryEntry && call.path.rfind(Target().string(), 0) == 0 &&
-            looked.insert(call.path).second) {
+        if (call.call == Call::Open && (call.access & files::kGenericWrite) != 0 &&
+            fs::path(call.path).parent_path() == Target()) {
             gate.Arrive();
         }
         return 0u;
@@ -99,7 +98,7 @@ TEST_F(InstallThreadTest, CancelInTheMiddleRollsBackThenReportsCancelled) {
     EXPECT_EQ(report.progress, 33);
     EXPECT_EQ(report.message, Message("IDS_CANCEL_FINISH"));
     EXPECT_EQ(TakeSnapshot(Target()), before);
-    EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_TRUE(StagingDirectories(Target()).empty());
     EXPECT_FALSE(log.Saw(Call::Open, At("c.cf")));
 }
 
@@ -135,7 +134,10 @@ TEST_F(InstallThreadTest, WorkerRunsOnePassAndEnds) {
     EXPECT_TRUE(log.Wrote(At("a.cf")));
     std::size_t writes = 0;
     for (const CallInfo& call : log.Calls()) {
-        writes += call.call == Call::Open && call.access == files::kGenericWrite ? 1 : 0;
+        if (call.call == Call::Open && call.access == files::kGenericWrite &&
+            call.path.find("/.p8stp") == std::string::npos) {
+            ++writes;
+        }
     }
     EXPECT_EQ(writes, 1u);
 }
