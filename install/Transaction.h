@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -283,7 +284,10 @@ bool DiscardStaging(const stdx::ustring& stagingDir) {
            FileSystemPolicy::RemoveDirectory(stagingDir) == 0;
 }
 
-enum class Recovered { Nothing, RolledBack, Completed };
+// What the recovery found and did; Cleared: a staging directory that held
+// nothing to put back (the pass had changed nothing yet, or its clean-up
+// was nearly done).
+enum class Recovered { Nothing, Cleared, RolledBack, Completed };
 
 struct RecoveryResult {
     Recovered what = Recovered::Nothing;
@@ -366,7 +370,7 @@ std::uint32_t RecoverStaging(const stdx::ustring& targetDir, const stdx::ustring
         if (!empty || HoldsAnyFile(stagingDir, kJournalName)) {
             return files::kInvalidData;
         }
-        *what = Recovered::Completed;
+        *what = Recovered::Cleared;
         return DiscardStaging<FileSystemPolicy>(stagingDir) ? 0u : std::uint32_t{files::kInvalidParameter};
     }
     const bool committed = !records.empty() && records.back().step == Step::Committed;
@@ -424,9 +428,7 @@ RecoveryResult RecoverUnfinished(const stdx::ustring& targetDir, files::Handle d
         if (code != 0) {
             return RecoveryResult{what, code, stagingDir};
         }
-        if (what == Recovered::RolledBack || result.what == Recovered::Nothing) {
-            result.what = what;
-        }
+        result.what = std::max(result.what, what);
     }
     return result;
 }

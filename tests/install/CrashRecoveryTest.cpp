@@ -1,0 +1,171 @@
+// A pass killed right after each of its file operations in turn, in a child
+// process that gets no chance to roll back; then the next run ends what it
+// left: a recovery alone, or the next installation. The template directory
+// must afterwards be exactly as before the pass or exactly as after it, with
+// no staging directory left.
+#include "InstallTestSupport.h"
+
+#include "install/FileInstaller.h"
+#include "install/Transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace installtest {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kKitSeconds = 1600000000;
+
+class CrashRecoveryTest : public InstallTest {
+protected:
+    // An up-to-date file, an older file and an older link that are replaced,
+    // a new file in new nested directories, a file larger than the copy
+    // buffer and an empty one.
+    void PlaceOriginal() {
+        fs::remove_all(Target());
+        zqtest::WriteFile(Target() / "same.cf", "the user's");
+        zqtest::SetMtime(Target() / "same.cf", kKitSeconds + 100);
+        zqtest::WriteFile(Target() / "dir" / "old.cf", "old");
+        zqtest::SetMtime(Target() / "dir" / "old.cf", kKitSeconds - 100);
+        fs::create_symlink("dir/old.cf", Target() / "link.cf");
+    }
+
+    std::unique_ptr<Kit> MakeKit() {
+        return KitOf({{"same.cf", "kit same", TimeOf(kKitSeconds)},
+                      {"dir\\old.cf", "kit old", TimeOf(kKitSeconds)},
+                      {"link.cf", "kit link", TimeOf(kKitSeconds)},
+                      {"n\\e\\w.cf", "kit new", TimeOf(kKitSeconds)},
+                      {"big.bin", std::string(1500000, 'b'), TimeOf(kKitSeconds)},
+                      {"zero.cf", "", TimeOf(kKitSeconds)}});
+    }
+
+    // Runs the pass in a child that is killed as it is about to make call
+    // `n` + 1. True when the child was killed, false when the pass made
+    // fewer calls and ended by itself.
+    bool RunKilledAfter(Kit& kit, std::size_t n) {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::size_t calls = 0;
+            ScriptedFileSystem::SetScript([&](const CallInfo&) {
+                if (++calls > n) {
+                    raise(SIGKILL);
+                }
+                return 0u;
+            });
+            Install(kit, Target());
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    // What a run of "dpk recover" does, with the real file layer.
+    install::RecoveryResult Recover() {
+        install::DirectoryLock<files::FileSystem> lock;
+        EXPECT_EQ(lock.Acquire(Wide(Target().string())), 0u);
+        return install::RecoverUnfinished<files::FileSystem>(Wide(Target().string() + "/"), lock.Handle());
+    }
+};
+
+TEST_F(CrashRecoveryTest, AKilledPassIsEndedExactlyByTheNextRun) {
+    auto kit = MakeKit();
+    PlaceOriginal();
+    ASSERT_EQ(Install(*kit, Target()).state, 0u);
+    const Snapshot after = TakeSnapshot(Target());
+
+    for (const bool byInstalling : {false, true}) {
+        std::size_t rolledBack = 0;
+        std::size_t completed = 0;
+        for (std::size_t n = 0;; ++n) {
+            SCOPED_TRACE((byInstalling ? "next installation, killed after call " : "recovery, killed after call ") +
+                         std::to_string(n));
+            PlaceOriginal();
+            const Snapshot before = TakeSnapshot(Target());
+            if (!RunKilledAfter(*kit, n)) {
+                break;
+            }
+            if (byInstalling) {
+                ASSERT_EQ(Install(*kit, Target()).state, 0u);
+                EXPECT_EQ(TakeSnapshot(Target()), after);
+                continue;
+            }
+            const install::RecoveryResult result = Recover();
+            EXPECT_EQ(result.code, 0u);
+            const Snapshot now = TakeSnapshot(Target());
+            EXPECT_TRUE(now == before || now == after);
+            // Before the journal and after the last clean-up step there is
+            // no transaction to name.
+            if (result.what == install::Recovered::RolledBack) {
+                EXPECT_EQ(now, before);
+            } else if (result.what == install::Recovered::Completed) {
+                EXPECT_EQ(now, after);
+            }
+            rolledBack += now == before ? 1u : 0u;
+            completed += now == after ? 1u : 0u;
+        }
+        if (!byInstalling) {
+            // Both ends are reached: the crash points span the whole pass.
+            EXPECT_GT(rolledBack, 20u);
+            EXPECT_GT(completed, 2u);
+        }
+    }
+}
+
+TEST_F(CrashRecoveryTest, AKilledPassThatMadeTheTemplateDirectoryLeavesNoneBehind) {
+    auto kit = KitOf({{"a\\b.cf", "b", TimeOf(kKitSeconds)}, {"c.cf", "c", TimeOf(kKitSeconds)}});
+    const fs::path parent = Root() / "new";
+    for (std::size_t n = 0;; ++n) {
+        SCOPED_TRACE("killed after call " + std::to_string(n));
+        fs::remove_all(parent);
+        const pid_t child = fork();
+        if (child == 0) {
+            std::size_t calls = 0;
+            ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+                // From the journal on: before it, no record can say what
+                // the pass made.
+                if (call.call == Call::Flush && calls == 0) {
+                    calls = 1;
+                }
+                if (calls > 0 && calls++ > n) {
+                    raise(SIGKILL);
+                }
+                return 0u;
+            });
+            Install(*kit, parent / "templates");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFSIGNALED(status)) {
+            break;
+        }
+        if (!fs::exists(parent / "templates")) {
+            continue;
+        }
+        install::DirectoryLock<files::FileSystem> lock;
+        ASSERT_EQ(lock.Acquire(Wide((parent / "templates").string())), 0u);
+        const install::RecoveryResult result =
+            install::RecoverUnfinished<files::FileSystem>(Wide((parent / "templates").string() + "/"), lock.Handle());
+        EXPECT_EQ(result.code, 0u);
+        const auto contents = Contents(Root());
+        if (result.what == install::Recovered::RolledBack) {
+            EXPECT_FALSE(fs::exists(parent)) << "left: " << contents.size() << " entries";
+        } else {
+            EXPECT_EQ(Contents(parent), (std::map<std::string, std::string>{{"templates", "<dir>"},
+                                                                           {"templates/a", "<dir>"},
+                                                                           {"templates/a/b.cf", "b"},
+                                                                           {"templates/c.cf", "c"}}));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace installtest
