@@ -27,6 +27,7 @@ struct Command {
 extern const Command kPackCommand;
 extern const Command kListCommand;
 extern const Command kInstallCommand;
+extern const Command kRecoverCommand;
 
 // Writes "dpk: MESSAGE" to the standard error and returns `status`.
 int Report(const std::string& message, int status);

@@ -235,6 +235,9 @@ int Install(const Arguments& arguments) {
     if (outcome.state == files::kCancelled) {
         return Report("installation cancelled: " + Printable(outcome.message), kCancelled);
     }
+    if (outcome.state == files::kLocked) {
+        return Report("another installation is writing to " + absolute, kFailure);
+    }
     if (outcome.state != 0) {
         return Report("installation failed with code " + std::to_string(outcome.state) + ": " +
                           Printable(outcome.message),

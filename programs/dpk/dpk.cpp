@@ -9,7 +9,7 @@
 namespace dpk {
 namespace {
 
-const Command* const kCommands[] = {&kPackCommand, &kListCommand, &kInstallCommand};
+const Command* const kCommands[] = {&kPackCommand, &kListCommand, &kInstallCommand, &kRecoverCommand};
 
 void PrintUsage() {
     std::cout << "Usage: dpk COMMAND [ARGUMENTS]\n"

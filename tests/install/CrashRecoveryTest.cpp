@@ -1,8 +1,10 @@
 // A pass killed right after each of its file operations in turn, in a child
 // process that gets no chance to roll back; then the next run ends what it
-// left: a recovery alone, or the next installation. The template directory
+// left: a recovery alone (in the process and as "dpk recover"), or the next
+// installation (in the process and as "dpk install"). The template directory
 // must afterwards be exactly as before the pass or exactly as after it, with
 // no staging directory left.
+#include "Child.h"
 #include "InstallTestSupport.h"
 
 #include "install/FileInstaller.h"
@@ -37,13 +39,13 @@ protected:
         fs::create_symlink("dir/old.cf", Target() / "link.cf");
     }
 
-    std::unique_ptr<Kit> MakeKit() {
-        return KitOf({{"same.cf", "kit same", TimeOf(kKitSeconds)},
-                      {"dir\\old.cf", "kit old", TimeOf(kKitSeconds)},
-                      {"link.cf", "kit link", TimeOf(kKitSeconds)},
-                      {"n\\e\\w.cf", "kit new", TimeOf(kKitSeconds)},
-                      {"big.bin", std::string(1500000, 'b'), TimeOf(kKitSeconds)},
-                      {"zero.cf", "", TimeOf(kKitSeconds)}});
+    std::vector<KitFile> KitFiles() {
+        return {{"same.cf", "kit same", TimeOf(kKitSeconds)},
+                {"dir\\old.cf", "kit old", TimeOf(kKitSeconds)},
+                {"link.cf", "kit link", TimeOf(kKitSeconds)},
+                {"n\\e\\w.cf", "kit new", TimeOf(kKitSeconds)},
+                {"big.bin", std::string(1500000, 'b'), TimeOf(kKitSeconds)},
+                {"zero.cf", "", TimeOf(kKitSeconds)}};
     }
 
     // Runs the pass in a child that is killed as it is about to make call
@@ -75,43 +77,68 @@ protected:
     }
 };
 
+// Runs a program to its end; its exit status, or -1.
+int RunToEnd(const std::vector<std::string>& argv) {
+    zqtest::Child child(argv, true);
+    while (!child.Finished()) {
+        usleep(1000);
+    }
+    return child.ExitStatus();
+}
+
+enum class NextRun { Recovery, DpkRecover, Installation, DpkInstall };
+
 TEST_F(CrashRecoveryTest, AKilledPassIsEndedExactlyByTheNextRun) {
-    auto kit = MakeKit();
+    const fs::path kitPath = MakeKit(Scratch(), KitFiles());
+    auto kit = LoadKit(kitPath);
     PlaceOriginal();
     ASSERT_EQ(Install(*kit, Target()).state, 0u);
     const Snapshot after = TakeSnapshot(Target());
 
-    for (const bool byInstalling : {false, true}) {
+    for (const NextRun next : {NextRun::Recovery, NextRun::DpkRecover, NextRun::Installation, NextRun::DpkInstall}) {
         std::size_t rolledBack = 0;
         std::size_t completed = 0;
         for (std::size_t n = 0;; ++n) {
-            SCOPED_TRACE((byInstalling ? "next installation, killed after call " : "recovery, killed after call ") +
+            SCOPED_TRACE("next run " + std::to_string(static_cast<int>(next)) + ", killed after call " +
                          std::to_string(n));
             PlaceOriginal();
             const Snapshot before = TakeSnapshot(Target());
             if (!RunKilledAfter(*kit, n)) {
                 break;
             }
-            if (byInstalling) {
+            switch (next) {
+            case NextRun::Recovery: {
+                const install::RecoveryResult result = Recover();
+                EXPECT_EQ(result.code, 0u);
+                // Before the journal and after the last clean-up step there
+                // is no transaction to name.
+                if (result.what == install::Recovered::RolledBack) {
+                    EXPECT_EQ(TakeSnapshot(Target()), before);
+                } else if (result.what == install::Recovered::Completed) {
+                    EXPECT_EQ(TakeSnapshot(Target()), after);
+                }
+                break;
+            }
+            case NextRun::DpkRecover:
+                EXPECT_EQ(RunToEnd({ZQ_DPK_PROGRAM, "recover", Target().string()}), 0);
+                break;
+            case NextRun::Installation:
                 ASSERT_EQ(Install(*kit, Target()).state, 0u);
-                EXPECT_EQ(TakeSnapshot(Target()), after);
+                break;
+            case NextRun::DpkInstall:
+                EXPECT_EQ(RunToEnd({ZQ_DPK_PROGRAM, "install", kitPath.string(), Target().string()}), 0);
+                break;
+            }
+            const Snapshot now = TakeSnapshot(Target());
+            if (next == NextRun::Installation || next == NextRun::DpkInstall) {
+                EXPECT_EQ(now, after);
                 continue;
             }
-            const install::RecoveryResult result = Recover();
-            EXPECT_EQ(result.code, 0u);
-            const Snapshot now = TakeSnapshot(Target());
             EXPECT_TRUE(now == before || now == after);
-            // Before the journal and after the last clean-up step there is
-            // no transaction to name.
-            if (result.what == install::Recovered::RolledBack) {
-                EXPECT_EQ(now, before);
-            } else if (result.what == install::Recovered::Completed) {
-                EXPECT_EQ(now, after);
-            }
             rolledBack += now == before ? 1u : 0u;
             completed += now == after ? 1u : 0u;
         }
-        if (!byInstalling) {
+        if (next == NextRun::Recovery) {
             // Both ends are reached: the crash points span the whole pass.
             EXPECT_GT(rolledBack, 20u);
             EXPECT_GT(completed, 2u);

@@ -1,0 +1,80 @@
+// dpk recover: ends an installation that a killed or crashed run left
+// unfinished in a template directory, as the next installation would.
+#include "Commands.h"
+#include "fs/FileSystem.h"
+#include "install/Transaction.h"
+#include "stdx/Convert.h"
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace dpk {
+namespace {
+
+using Lock = install::DirectoryLock<files::FileSystem>;
+
+std::string Done(install::Recovered what) {
+    switch (what) {
+    case install::Recovered::Nothing:
+        return "nothing to recover";
+    case install::Recovered::Cleared:
+        return "removed the staging directory of an interrupted installation; nothing had to be put back";
+    case install::Recovered::RolledBack:
+        return "rolled back an unfinished installation; the directory is as it was before it";
+    case install::Recovered::Completed:
+        return "finished the clean-up of a completed installation";
+    }
+    return {};
+}
+
+int Recover(const Arguments& arguments) {
+    if (arguments.size() != 1 || arguments[0].empty() || arguments[0][0] == '-') {
+        return Report("recover needs one directory (try 'dpk recover --help')", kUsageError);
+    }
+    const std::string absolute = std::filesystem::absolute(arguments[0]).lexically_normal().string();
+    const std::optional<stdx::ustring> directory = ExactPath(absolute);
+    if (!directory) {
+        return Report(PrintableBytes(absolute) + ": this name cannot be represented exactly in the locale's encoding",
+                      kUsageError);
+    }
+    stdx::ustring target = *directory;
+    if (target.back() != u'/') {
+        target += u'/';
+    }
+    Lock lock;
+    if (const std::uint32_t code = lock.Acquire(*directory)) {
+        return Report(code == files::kLocked ? "another installation is writing to " + absolute
+                                             : absolute + ": not a directory that can be opened",
+                      kFailure);
+    }
+    const install::RecoveryResult result = install::RecoverUnfinished<files::FileSystem>(target, lock.Handle());
+    if (result.code != 0) {
+        return Report(Printable(result.stagingDir) + " could not be dealt with (code " +
+                          std::to_string(result.code) +
+                          "); it is left as it is: a backup could not be put back, or it is not this user's own "
+                          "or not an installation's",
+                      kFailure);
+    }
+    std::cout << absolute << ": " << Done(result.what) << std::endl;
+    return kSuccess;
+}
+
+}  // namespace
+
+const Command kRecoverCommand{
+    "recover", "DIR",
+    "Ends an installation that was interrupted in the template directory DIR (the\n"
+    "program killed, the machine switched off): an installation that had not been\n"
+    "committed is rolled back, so that DIR is exactly as before it; one that had is\n"
+    "cleaned up. The staging directory \".p8stpN\" in DIR holds the replaced files\n"
+    "and the journal of what the installation did until then. 'dpk install' and the\n"
+    "installer do the same before they install, so running the installation again\n"
+    "also repairs DIR.\n\n"
+    "Exit status: 0 when DIR holds no unfinished installation any more (also when\n"
+    "there was nothing to do), 1 when one could not be ended (nothing is deleted\n"
+    "then), or another installation is writing to DIR, 2 for a wrong command line.\n",
+    Recover};
+
+}  // namespace dpk
