@@ -252,8 +252,11 @@ const Command kInstallCommand{
     "install", "KIT DIR [-L CODE] [--record]",
     "Installs the kit KIT into the template directory DIR as the installer does,\n"
     "without a window: files as new as the kit's are left alone, replaced files are\n"
-    "staged, and on failure or Ctrl-C everything is put back, so that DIR is either\n"
-    "fully updated or exactly as it was. Missing directories are created.\n\n"
+    "staged in DIR/.p8stpN with a journal, and on failure or Ctrl-C everything is\n"
+    "put back, so that DIR is either fully updated or exactly as it was. Missing\n"
+    "directories are created. An installation interrupted earlier in DIR is first\n"
+    "ended as 'dpk recover' does; while another installation writes to DIR, this\n"
+    "one fails at once.\n\n"
     "Progress goes to the standard output: a bar on a terminal, else lines\n"
     "\"NN% PATH\" for the reports seen (at most one every 20 ms, so a fast run may\n"
     "skip some files).\n\n"
