@@ -3,6 +3,7 @@
 // Ctrl-C in the middle of an installation.
 #include "InstallTestSupport.h"
 
+#include "OpenGate.h"
 #include "SmallTmpfs.h"
 
 #include <fcntl.h>
@@ -190,31 +191,24 @@ TEST_F(DpkInstallTest, WrongCommandLineIsAUsageError) {
     EXPECT_NE(child.Err().find("dpk: "), std::string::npos);
 }
 
-// The pass is held while it moves the first replaced file to a staging
-// directory on another file system: the test holds a lease on that file, so
-// the pass's open of it waits until the test lets go. Ctrl-C arrives while the
-// pass is held, and the pass goes on only once dpk has passed the cancel on.
+// The pass is held as it creates the second file, after it has replaced
+// the first: the test holds that open until dpk has passed the cancel on.
+// Ctrl-C arrives while the pass is held.
 TEST_F(DpkInstallTest, InterruptRollsBackAndFails) {
-    zqtest::SmallTmpfs staging(Tmp(), 1 << 20);
-    ZQ_REQUIRE_MOUNT(staging);
     const fs::path first = Target() / "first.cf";
+    const fs::path second = Target() / "second.cf";
     zqtest::WriteFile(first, "old first");
     zqtest::SetMtime(first, kKitSeconds - 100);
     const Snapshot before = TakeSnapshot(Target());
     const fs::path kitPath = Kit({{"first.cf", "first", TimeOf(kKitSeconds)}, {"second.cf", "2", TimeOf(kKitSeconds)}});
-    // The lease's break notice would otherwise end the test.
-    std::signal(SIGIO, SIG_IGN);
-    const int held = open(first.c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(fcntl(held, F_SETLEASE, F_WRLCK), 0);
+    OpenGate gate(Target());
+    ASSERT_TRUE(gate.Ready());
     Child child(Command(kitPath, Target()));
 
-    const bool reported = child.WaitFor(0, "0% " + first.string());
+    const bool reported = gate.AwaitOpen(second);
     child.Signal(SIGINT);
     const bool interrupted = child.WaitFor(0, "interrupted");
-    fcntl(held, F_SETLEASE, F_UNLCK);
-    close(held);
-    std::signal(SIGIO, SIG_DFL);
+    gate.Release();
     ASSERT_TRUE(reported) << child.Err();
     ASSERT_TRUE(interrupted) << child.Out();
 
