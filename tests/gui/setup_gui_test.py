@@ -10,6 +10,7 @@ passes through go to --screens/<test>/.
 """
 
 import argparse
+import fcntl
 import os
 import sys
 import unittest
@@ -159,10 +160,19 @@ class SetupGuiTest(InstallerGuiTest):
                 self.assertEqual(os.listdir(run.home), [])
 
     def test_failed_installation_ends_on_the_error_page_with_the_directory_unchanged(self):
-        for case in ("below a regular file", "replaced file restored"):
+        for case in ("below a regular file", "replaced file restored", "another installation holds it"):
             with self.subTest(case):
                 run = SetupRun(self, label=case)
-                if case == "below a regular file":
+                held = None
+                if case == "another installation holds it":
+                    target = run.make_dir("held")
+                    watched = target
+                    with open(os.path.join(target, "mine.tmpl"), "w") as f:
+                        f.write("the user's own\n")
+                    held = os.open(target, os.O_RDONLY | os.O_DIRECTORY)
+                    self.addCleanup(os.close, held)
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                elif case == "below a regular file":
                     blocker = os.path.join(run.root, "plain-file")
                     with open(blocker, "w") as f:
                         f.write("not a directory\n")
