@@ -1,6 +1,6 @@
 // `dpk install` run as a real child process: exit status, the installed
-// files, the reasons it gives, recording in the launcher configuration, and
-// Ctrl-C in the middle of an installation.
+// files, the reasons it gives, recording in the launcher configuration,
+// Ctrl-C in the middle of an installation, and a run killed while it loads.
 #include "InstallTestSupport.h"
 
 #include "SmallTmpfs.h"
@@ -15,13 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -190,6 +194,96 @@ TEST_F(DpkInstallTest, WrongCommandLineIsAUsageError) {
     EXPECT_NE(child.Err().find("dpk: "), std::string::npos);
 }
 
+// The inflated kits ("edf" files) in `tmp`.
+std::vector<std::string> InflatedKits(const fs::path& tmp) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& item : fs::directory_iterator(tmp)) {
+        if (item.path().filename().string().rfind("edf", 0) == 0) {
+            names.push_back(item.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// Waits for `done`, checking every millisecond, for at most half a minute.
+template <class Condition>
+bool WaitUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Bytes that deflate cannot shrink, so that a kit of them inflates slowly and
+// in many pieces.
+std::string Noise(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 2463534242u;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+// A kit that dpk reads through a FIFO: the test feeds it, so dpk stays in
+// the middle of loading it for as long as the test wants.
+class FedKit {
+public:
+    FedKit(const fs::path& fifo, std::string bytes) : fifo_(fifo), bytes_(std::move(bytes)) {
+        if (mkfifo(fifo.c_str(), 0600) != 0) {
+            throw std::runtime_error("no FIFO");
+        }
+    }
+    ~FedKit() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    FedKit(const FedKit&) = delete;
+    FedKit& operator=(const FedKit&) = delete;
+
+    // True once the reader has opened the FIFO: dpk is then inside its load,
+    // its inflated kit made.
+    bool AwaitReader() {
+        return WaitUntil([&] {
+            fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd_ >= 0;
+        }) && fcntl(fd_, F_SETFL, 0) == 0;
+    }
+    // Writes the first `count` bytes of the kit not written yet.
+    bool Feed(std::size_t count) {
+        const std::size_t end = std::min(bytes_.size(), fed_ + count);
+        for (; fed_ < end;) {
+            const ssize_t n = write(fd_, bytes_.data() + fed_, end - fed_);
+            if (n <= 0) {
+                return false;
+            }
+            fed_ += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Writes the rest and ends the kit.
+    bool Finish() {
+        const bool fed = Feed(bytes_.size());
+        close(fd_);
+        fd_ = -1;
+        return fed;
+    }
+
+private:
+    fs::path fifo_;
+    std::string bytes_;
+    std::size_t fed_ = 0;
+    int fd_ = -1;
+};
+
 // The pass is held while it moves the first replaced file to a staging
 // directory on another file system: the test holds a lease on that file, so
 // the pass's open of it waits until the test lets go. Ctrl-C arrives while the
@@ -224,6 +318,27 @@ TEST_F(DpkInstallTest, InterruptRollsBackAndFails) {
         << child.Err();
     EXPECT_EQ(TakeSnapshot(Target()), before);
     EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+}
+
+// A run killed in the middle of inflating a large kit leaves its inflated
+// kit behind; the next run removes it.
+TEST_F(DpkInstallTest, InflatedKitOfAKilledRunIsRemovedByTheNextRun) {
+    FedKit large(Scratch() / "large.dpk", zqtest::ReadFile(Kit({{"noise.bin", Noise(8 << 20), TimeOf(kKitSeconds)}})));
+    Child killed(Command(Scratch() / "large.dpk", Target()));
+    ASSERT_TRUE(large.AwaitReader());
+    ASSERT_TRUE(large.Feed(4 << 20));
+    const std::vector<std::string> left = InflatedKits(Tmp());
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return fs::file_size(Tmp() / left[0]) >= (1u << 20); }));
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Finish(), -1);
+    EXPECT_EQ(InflatedKits(Tmp()), left) << "a killed run cannot clean up";
+
+    Child next(Command(Kit({{"a.cf", "a", TimeOf(kKitSeconds)}}), Target()));
+
+    EXPECT_EQ(next.Finish(), 0) << next.Err();
+    EXPECT_EQ(InflatedKits(Tmp()), std::vector<std::string>());
+    EXPECT_EQ(zqtest::ReadFile(Target() / "a.cf"), "a");
 }
 
 // Sets an environment variable for the programs a test starts, and puts it
