@@ -1,6 +1,6 @@
 // `dpk install` run as a real child process: exit status, the installed
-// files, the reasons it gives, recording in the launcher configuration,
-// Ctrl-C in the middle of an installation, and a run killed while it loads.
+// files, the reasons it gives, recording in the launcher configuration, stop
+// signals while it loads and installs, and a run killed while it loads.
 #include "InstallTestSupport.h"
 
 #include "SmallTmpfs.h"
@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -37,13 +38,18 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kKitSeconds = 1600000000;
 
 // A child process with its standard output and error read through pipes.
+// With `outputFull` its standard output starts full, so that its first write
+// waits until the test reads.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& arguments) {
+    explicit Child(const std::vector<std::string>& arguments, bool outputFull = false) {
         int out[2];
         int err[2];
         if (pipe(out) != 0 || pipe(err) != 0) {
             throw std::runtime_error("no pipe");
+        }
+        if (outputFull) {
+            Fill(out[1]);
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -65,11 +71,17 @@ public:
             throw std::runtime_error("cannot start " + arguments[0]);
         }
     }
+    // A child still running when a test gives up is ended: none may outlive
+    // its test.
     ~Child() {
         for (const int fd : streams_) {
             if (fd >= 0) {
                 close(fd);
             }
+        }
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
         }
     }
     Child(const Child&) = delete;
@@ -93,6 +105,7 @@ public:
         }
         int status = 0;
         waitpid(pid_, &status, 0);
+        reaped_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -101,6 +114,16 @@ public:
     const std::string& Err() const { return texts_[1]; }
 
 private:
+    static void Fill(int pipe) {
+        fcntl(pipe, F_SETFL, O_NONBLOCK);
+        const std::string block(4096, '.');
+        for (std::size_t size = block.size(); size > 0; size /= 2) {
+            while (write(pipe, block.data(), size) > 0) {
+            }
+        }
+        fcntl(pipe, F_SETFL, 0);
+    }
+
     bool ReadSome() {
         pollfd watched[2] = {{streams_[0], POLLIN, 0}, {streams_[1], POLLIN, 0}};
         if (streams_[0] < 0 && streams_[1] < 0) {
@@ -124,6 +147,7 @@ private:
     }
 
     pid_t pid_ = -1;
+    bool reaped_ = false;
     int streams_[2] = {-1, -1};
     std::string texts_[2];
 };
@@ -193,6 +217,8 @@ TEST_F(DpkInstallTest, WrongCommandLineIsAUsageError) {
     EXPECT_EQ(child.Finish(), 2);
     EXPECT_NE(child.Err().find("dpk: "), std::string::npos);
 }
+
+std::string SignalName(int signal) { return std::string("SIG") + sigabbrev_np(signal); }
 
 // The inflated kits ("edf" files) in `tmp`.
 std::vector<std::string> InflatedKits(const fs::path& tmp) {
@@ -284,18 +310,26 @@ private:
     int fd_ = -1;
 };
 
+class StopSignalTest : public DpkInstallTest, public ::testing::WithParamInterface<int> {};
+
 // The pass is held while it moves the first replaced file to a staging
 // directory on another file system: the test holds a lease on that file, so
-// the pass's open of it waits until the test lets go. Ctrl-C arrives while the
-// pass is held, and the pass goes on only once dpk has passed the cancel on.
-TEST_F(DpkInstallTest, InterruptRollsBackAndFails) {
+// the pass's open of it waits until the test lets go. The signal arrives while
+// the pass is held, and the pass goes on only once dpk has passed the cancel
+// on.
+TEST_P(StopSignalTest, SignalDuringThePassRollsBack) {
+    const int signal = GetParam();
     zqtest::SmallTmpfs staging(Tmp(), 1 << 20);
     ZQ_REQUIRE_MOUNT(staging);
     const fs::path first = Target() / "first.cf";
     zqtest::WriteFile(first, "old first");
     zqtest::SetMtime(first, kKitSeconds - 100);
+    fs::create_symlink("first.cf", Target() / "link.cf");
+    fs::permissions(first, fs::perms::owner_read | fs::perms::group_read);
     const Snapshot before = TakeSnapshot(Target());
-    const fs::path kitPath = Kit({{"first.cf", "first", TimeOf(kKitSeconds)}, {"second.cf", "2", TimeOf(kKitSeconds)}});
+    const fs::path kitPath = Kit({{"new\\deep.cf", "new", TimeOf(kKitSeconds)},
+                                  {"first.cf", "first", TimeOf(kKitSeconds)},
+                                  {"second.cf", "2", TimeOf(kKitSeconds)}});
     // The lease's break notice would otherwise end the test.
     std::signal(SIGIO, SIG_IGN);
     const int held = open(first.c_str(), O_RDONLY);
@@ -303,22 +337,67 @@ TEST_F(DpkInstallTest, InterruptRollsBackAndFails) {
     ASSERT_EQ(fcntl(held, F_SETLEASE, F_WRLCK), 0);
     Child child(Command(kitPath, Target()));
 
-    const bool reported = child.WaitFor(0, "0% " + first.string());
-    child.Signal(SIGINT);
-    const bool interrupted = child.WaitFor(0, "interrupted");
+    const bool reported = child.WaitFor(0, "% " + first.string());
+    child.Signal(signal);
+    const bool passedOn = child.WaitFor(0, "dpk: " + SignalName(signal) + " received; cancelling the installation\n");
     fcntl(held, F_SETLEASE, F_UNLCK);
     close(held);
     std::signal(SIGIO, SIG_DFL);
     ASSERT_TRUE(reported) << child.Err();
-    ASSERT_TRUE(interrupted) << child.Out();
+    ASSERT_TRUE(passedOn) << child.Out();
 
-    EXPECT_EQ(child.Finish(), 130);
-    EXPECT_NE(child.Err().find("dpk: installation cancelled: " + Message("IDS_CANCEL_FINISH") + "\n"),
-              std::string::npos)
-        << child.Err();
+    EXPECT_EQ(child.Finish(), 128 + signal);
+    EXPECT_EQ(child.Err(), "dpk: interrupted by " + SignalName(signal) + "; the installation was rolled back\n");
     EXPECT_EQ(TakeSnapshot(Target()), before);
     EXPECT_TRUE(StagingDirectories(Tmp()).empty());
+    EXPECT_EQ(InflatedKits(Tmp()), std::vector<std::string>());
 }
+
+// dpk is held inside its load: the kit comes through a FIFO that the test
+// feeds only after the signal.
+TEST_P(StopSignalTest, SignalWhileTheKitLoadsInstallsNothing) {
+    const int signal = GetParam();
+    FedKit kit(Scratch() / "fed.dpk", zqtest::ReadFile(Kit({{"a.cf", "a", TimeOf(kKitSeconds)}})));
+    Child child(Command(Scratch() / "fed.dpk", Target()));
+    ASSERT_TRUE(kit.AwaitReader());
+    EXPECT_EQ(InflatedKits(Tmp()).size(), 1u);
+
+    child.Signal(signal);
+    ASSERT_TRUE(kit.Finish());
+
+    EXPECT_EQ(child.Finish(), 128 + signal);
+    EXPECT_EQ(child.Err(),
+              "dpk: interrupted by " + SignalName(signal) + " while loading the kit; nothing was installed\n");
+    EXPECT_EQ(child.Out(), "");
+    EXPECT_FALSE(fs::exists(Target()));
+    EXPECT_EQ(InflatedKits(Tmp()), std::vector<std::string>());
+}
+
+// dpk's first line of progress waits on a full pipe while the pass runs to
+// its end; the signal comes once the pass has committed.
+TEST_P(StopSignalTest, SignalAfterTheLastFileUndoesNothing) {
+    const int signal = GetParam();
+    const fs::path kitPath = Kit({{"a.cf", "a", TimeOf(kKitSeconds)}, {"d\\b.cf", "b", TimeOf(kKitSeconds)}});
+    const std::map<std::string, std::string> installed = {{"a.cf", "a"}, {"d", "<dir>"}, {"d/b.cf", "b"}};
+    Child child(Command(kitPath, Target()), true);
+
+    const bool committed = WaitUntil([&] {
+        return fs::exists(Target() / "d" / "b.cf") && zqtest::GetMtime(Target() / "d" / "b.cf") == kKitSeconds &&
+               StagingDirectories(Tmp()).empty();
+    });
+    child.Signal(signal);
+
+    EXPECT_EQ(child.Finish(), 0);
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(child.Err(),
+              "dpk: " + SignalName(signal) + " came too late to cancel: the installation was already complete\n");
+    EXPECT_EQ(child.Out().find("rolled back"), std::string::npos);
+    EXPECT_EQ(Contents(Target()), installed);
+    EXPECT_EQ(InflatedKits(Tmp()), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) { return SignalName(signal.param); });
 
 // A run killed in the middle of inflating a large kit leaves its inflated
 // kit behind; the next run removes it.
