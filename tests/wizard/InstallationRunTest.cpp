@@ -1,8 +1,15 @@
+#include "SmallTmpfs.h"
 #include "WizardFixture.h"
 
 #include "stdx/Utf8.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 
 namespace zqtest {
 namespace {
@@ -229,6 +236,136 @@ TEST_F(InstallationRunTest, CancelDuringTheInstallationRollsBackBeforeTheFinalPa
     Dialog().Run();
     EXPECT_EQ(TakeSnapshot(target), before);
 }
+
+// --- SIGTERM and SIGHUP while the installation runs ---
+
+std::atomic<bool> leaseBroken{false};
+
+extern "C" void NoteLeaseBreak(int) { leaseBroken.store(true); }
+
+bool HandledByDefault(int signal) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler == SIG_DFL;
+}
+
+// Sends `signal` to this process, unless it would end it: a test that dies
+// would leave its mounts behind.
+void RaiseIfHandled(int signal) {
+    if (HandledByDefault(signal)) {
+        ADD_FAILURE() << "signal " << signal << " is not handled during the installation";
+        return;
+    }
+    raise(signal);
+}
+
+struct StopCase {
+    int signal;
+    bool startAtOnce;
+    const char* name;
+};
+
+class StopSignalRunTest : public WizardTest, public ::testing::WithParamInterface<StopCase> {
+protected:
+    void TearDown() override {
+        sigaction(SIGIO, &oldSigio_, nullptr);
+        WizardTest::TearDown();
+    }
+
+    // Holds a lease on `file`: the pass's open of it waits until the lease
+    // is let go, and leaseBroken says when it has begun to wait.
+    int Lease(const fs::path& file) {
+        struct sigaction action {};
+        action.sa_handler = NoteLeaseBreak;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGIO, &action, &oldSigio_);
+        leaseBroken.store(false);
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? fd : -1;
+    }
+
+    // The user's part: nothing with -S, else Next twice into the proposed
+    // directory; outside the installation the signals keep their default.
+    void Start() {
+        ui.userSession = [&] {
+            EXPECT_TRUE(HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP));
+            ui.Press(Command::Next);
+            ui.Press(Command::Next);
+        };
+        Dialog(GetParam().startAtOnce).Run();
+        EXPECT_TRUE(HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP));
+        EXPECT_TRUE(ui.boxes.empty()) << "nobody may be there to answer";
+        EXPECT_FALSE(ui.windowOpen);
+    }
+
+private:
+    struct sigaction oldSigio_ {};
+};
+
+// The pass is held while it moves a replaced file to a staging directory on
+// another file system; the signal comes while it is held, and the test lets
+// go once Cancel has gone grey, that is once the cancel has been passed on.
+TEST_P(StopSignalRunTest, SignalDuringThePassRollsBackAndEndsWithoutAQuestion) {
+    SmallTmpfs staging(Tmp(), 1 << 20);
+    ZQ_REQUIRE_MOUNT(staging);
+    MakeKit({{"a.cfg", "new a"}, {"b.cfg", "new b"}, {"c/d.cfg", "new d"}}, {{"en", "P", "V", ""}});
+    const fs::path held = DefaultTarget() / "b.cfg";
+    WriteFile(held, "old b");
+    SetMtime(held, 1600000000);
+    WriteFile(DefaultTarget() / "mine.txt", "the user's");
+    const Snapshot before = TakeSnapshot(DefaultTarget());
+    const int lease = Lease(held);
+    ASSERT_GE(lease, 0);
+    bool signalled = false;
+    bool released = false;
+    ui.onPump = [&] {
+        const FakeWidget* cancel = ui.ButtonFor(Command::Cancel);
+        if (!signalled && leaseBroken.load()) {
+            signalled = true;
+            RaiseIfHandled(GetParam().signal);
+        } else if (signalled && !released && cancel != nullptr && !cancel->enabled) {
+            released = true;
+            fcntl(lease, F_SETLEASE, F_UNLCK);
+        }
+    };
+
+    Start();
+
+    close(lease);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(TakeSnapshot(DefaultTarget()), before);
+    EXPECT_FALSE(fs::exists(MainConfig())) << "nothing is recorded after a rollback";
+    for (const auto& entry : fs::directory_iterator(Tmp())) {
+        EXPECT_NE(entry.path().filename().string().rfind("p8stp", 0), 0u) << "staging directory left";
+    }
+}
+
+// The report of the finished pass has been read when the signal comes: the
+// installation stays, is recorded, and the program ends.
+TEST_P(StopSignalRunTest, SignalAfterTheLastFileKeepsTheInstallation) {
+    MakeDemoKit();
+    bool signalled = false;
+    ui.onPump = [&] {
+        const FakeWidget* bar = ui.VisibleOf(FakeWidget::Kind::ProgressBar);
+        if (!signalled && bar != nullptr && bar->progress == 100) {
+            signalled = true;
+            RaiseIfHandled(GetParam().signal);
+        }
+    };
+
+    Start();
+
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(ReadFile(DefaultTarget() / "forms/invoice.tmpl"), "invoice");
+    EXPECT_EQ(ReadFile(MainConfig()), "ConfigurationTemplatesLocation=" + DefaultTarget().string() + "\n");
+    EXPECT_EQ(Lines(OpenerLog()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalRunTest,
+                         ::testing::Values(StopCase{SIGTERM, false, "SIGTERM"}, StopCase{SIGHUP, false, "SIGHUP"},
+                                           StopCase{SIGTERM, true, "SIGTERM_StartAtOnce"},
+                                           StopCase{SIGHUP, true, "SIGHUP_StartAtOnce"}),
+                         [](const ::testing::TestParamInfo<StopCase>& stopCase) { return std::string(stopCase.param.name); });
 
 }  // namespace
 }  // namespace zqtest
