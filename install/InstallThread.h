@@ -4,6 +4,7 @@
 #include "fs/FileSystem.h"
 #include "install/FileInstaller.h"
 #include "install/InstallProcessData.h"
+#include "install/StopSignals.h"
 #include "l10n/MessageTable.h"
 
 #include <atomic>
@@ -32,7 +33,7 @@ public:
     // stop request. When no thread can be made, posts a failure report (state
     // 87, the text of IDS_INSTALL_ERROR, progress 0) so that a reader waiting
     // for the outcome is not left waiting; StartStatus() then gives the
-    // creation error.
+    // creation error. The worker keeps SIGINT, SIGTERM and SIGHUP blocked.
     void Start(Channel* channel);
     // Asks the worker not to begin its pass; a pass already running goes on.
     void RequestStop() { stopRequested.store(true); }
@@ -68,6 +69,9 @@ void BasicInstallThread<FileSystemPolicy>::Start(Channel* channel) {
     startStatus = -1;
     running.store(true);
     try {
+        // The stop signals are the user-interface thread's: its handler wakes
+        // the wait loop there, and no system call of the pass is interrupted.
+        const StopSignalsBlocked blocked;
         thread = std::thread(&BasicInstallThread::ThreadMain, this);
         startStatus = 0;
     } catch (const std::system_error& error) {

@@ -12,6 +12,7 @@
 // inflated data or beyond the format's 32-bit offsets), or when a file name
 // fails IsSafeFileName.
 #include "fs/FileSystem.h"
+#include "fs/TempFileHold.h"
 #include "kit/ContainerFile.h"
 #include "kit/KitFormat.h"
 #include "stdx/Convert.h"
@@ -72,11 +73,16 @@ template <class LZCompressor, class FileSystem>
 class InstallData {
 public:
     static constexpr std::uint32_t kBufferSize = 1048576;
+    static constexpr const char16_t* kTempPrefix = u"edf";
+    // New temporary files made in a row, each swept by another run before it
+    // could be held, before the load gives up.
+    static constexpr int kTempFileAttempts = 16;
 
     std::vector<config::ProductInfo> products;
     std::vector<config::FileData<FileSystem>> files;
     stdx::ustring tempPath;                   // the inflated kit; empty until made
     files::Handle handle = files::kNoHandle;  // open read and write on tempPath after a successful load
+    files::Handle hold = files::kNoHandle;    // holds tempPath for this run while it exists (fs/TempFileHold.h)
     std::uint32_t bufferSize = 0;             // kBufferSize once allocated
     std::unique_ptr<unsigned char[]> buffer;  // the copy buffer of the installation
 
@@ -87,7 +93,9 @@ public:
     }
 
     // Inflates the kit at `kitPath` into a new temporary file ("edf" prefix)
-    // in the temporary directory and reads its products and file table.
+    // in the temporary directory, held for as long as it exists, and reads
+    // its products and file table. First removes the inflated kits there
+    // that nobody holds any more: those of runs that were killed.
     // Returns 0, the code of the file layer (making the temporary file,
     // opening the kit or the temporary file, a failed read), kDamagedKit
     // (also for a container of 4 GiB or more), files::kDiskFull when the
@@ -127,7 +135,8 @@ public:
         }
     }
 
-    // Forgets the file table, closes `handle` and removes the temporary file.
+    // Forgets the file table, closes `handle`, removes the temporary file
+    // and then lets go of it.
     void Unload() {
         files.clear();
         if (handle != files::kNoHandle) {
@@ -137,6 +146,12 @@ public:
         if (!tempPath.empty()) {
             FileSystem::RemoveFile(tempPath);
             tempPath.clear();
+        }
+        // Only now: a file let go of before it is removed could be swept, and
+        // its name given to another run's new file, which the removal would hit.
+        if (hold != files::kNoHandle) {
+            files::FileSystem::Close(hold);
+            hold = files::kNoHandle;
         }
     }
 
@@ -243,11 +258,21 @@ private:
     void MakeTempFile() {
         stdx::ustring directory;
         FileSystem::GetTempDirectory(&directory);
-        if (const std::uint32_t code = FileSystem::CreateTempFile(directory, u"edf", &tempPath)) {
-            // The name was not made by us: it must not be removed.
+        files::RemoveAbandonedTempFiles(directory, kTempPrefix);
+        for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
+            if (const std::uint32_t code = FileSystem::CreateTempFile(directory, kTempPrefix, &tempPath)) {
+                // The name was not made by us: it must not be removed.
+                tempPath.clear();
+                throw code;
+            }
+            if (files::HoldTempFile(tempPath, &hold)) {
+                return;
+            }
+            // Swept by another run before it could be held: the name is not
+            // ours to remove any more.
             tempPath.clear();
-            throw code;
         }
+        throw std::uint32_t{files::kCannotMakeTemp};
     }
 
     void Inflate(const stdx::ustring& kitPath) {

@@ -106,15 +106,21 @@ void CInstallerDlg::OnNext() {
     }
 }
 
-// During the installation Cancel interrupts the pass: it rolls back and then
-// reports, and the wait loop shows the final page once the template
-// directory is back as it was.
 void CInstallerDlg::OnCancel() {
     if (pageState == kInstallingPage) {
-        installThread.Cancel();
+        CancelInstallation();
         return;
     }
     CancelWithConfirmation();
+}
+
+// The pass stops after its current file and rolls back; the wait loop shows
+// the final page once the template directory is back as it was. Cancel has
+// done its part and goes grey, which tells the user that it was taken while
+// the rollback runs.
+void CInstallerDlg::CancelInstallation() {
+    installThread.Cancel();
+    ui_.SetEnabled(cancelButton, false);
 }
 
 void CInstallerDlg::CancelWithConfirmation() {

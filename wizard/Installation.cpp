@@ -10,6 +10,8 @@
 #include "stdx/Convert.h"
 #include "wizard/InstallerDlg.h"
 
+#include <csignal>
+
 namespace wizard {
 
 void CInstallerDlg::RunInstallation() {
@@ -21,24 +23,47 @@ void CInstallerDlg::RunInstallation() {
     processData.PostRequest(&installData, templateDir);
     ShowPage(progressPage.get());
     pageState = kInstallingPage;
+    // A shutdown (SIGTERM) or a lost terminal (SIGHUP) during the pass must
+    // not leave the template directory half-written: the pass is cancelled
+    // and rolls back, and then the program ends without asking anything.
+    install::StopSignals stop({SIGTERM, SIGHUP});
     installThread.Start(&processData);
-    for (;;) {
-        std::uint32_t state = 0;
-        stdx::ustring message;
-        std::int32_t progress = 0;
-        processData.ReadReport(&state, &message, &progress);
+    std::uint32_t state = 0;
+    stdx::ustring message;
+    WaitForOutcome(stop, &state, &message);
+    stop.Restore();
+    ShowOutcome(state, message, stop.Received() != 0);
+}
+
+// Keeps the window alive until the final report: a failure (state not 0) or
+// success (progress 100).
+void CInstallerDlg::WaitForOutcome(const install::StopSignals& stop, std::uint32_t* state, stdx::ustring* message) {
+    bool cancelled = false;
+    for (std::int32_t progress = 0; *state == 0 && progress < 100;) {
+        if (stop.Received() != 0 && !cancelled) {
+            cancelled = true;
+            CancelInstallation();
+        }
+        processData.ReadReport(state, message, &progress);
         progressPage->Update(progress);
         ui_.PumpEvents(kWaitSliceMs);
-        if (state != 0) {
+    }
+}
+
+// After a stop signal nobody may be there to answer a message box: the
+// final page is shown only on the way out.
+void CInstallerDlg::ShowOutcome(std::uint32_t state, const stdx::ustring& message, bool stopped) {
+    if (state != 0) {
+        if (!stopped) {
             ui_.MessageBox(GetTitle(), message, kStyleError);
-            ShowErrorPage();
-            return;
         }
-        if (progress >= 100) {
-            ShowSuccessPage();
-            RecordTemplateDirectory();
-            return;
-        }
+        ShowErrorPage();
+    } else {
+        ShowSuccessPage();
+        RecordTemplateDirectory();
+    }
+    if (stopped) {
+        ui_.CloseMainWindow();
     }
 }
 

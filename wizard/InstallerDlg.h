@@ -6,6 +6,7 @@
 // wizard controller that drives the pages.
 #include "install/InstallProcessData.h"
 #include "install/InstallThread.h"
+#include "install/StopSignals.h"
 #include "kit/InstallData.h"
 #include "stdx/String.h"
 #include "wizard/Pages.h"
@@ -66,6 +67,9 @@ public:
     void OnNext();
     void OnCancel();
     void CancelWithConfirmation();
+    // Interrupts the running installation (the Cancel button on the progress
+    // page, SIGTERM and SIGHUP).
+    void CancelInstallation();
     void RunInstallation();
     void ShowSuccessPage();
     void ShowErrorPage();
@@ -107,6 +111,8 @@ private:
 
     void ShowError(const char* key);
     stdx::ustring ProposeTemplateDirectory() const;
+    void WaitForOutcome(const install::StopSignals& stop, std::uint32_t* state, stdx::ustring* message);
+    void ShowOutcome(std::uint32_t state, const stdx::ustring& message, bool stopped);
     void SetFinalButtons();
     void RecordTemplateDirectory();
     void OpenDescription();

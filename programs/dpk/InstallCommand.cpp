@@ -5,20 +5,20 @@
 #include "fs/FileSystem.h"
 #include "install/InstallProcessData.h"
 #include "install/InstallThread.h"
+#include "install/StopSignals.h"
 #include "kit/InstallData.h"
 #include "kit/LZCompressor.h"
 #include "l10n/MessageTable.h"
 #include "launcher/TemplateLocations.h"
 #include "stdx/Convert.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -31,15 +31,14 @@ namespace {
 
 using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
 
-// The exit status of an installation cancelled with Ctrl-C, as shells report
-// a command ended by SIGINT.
-constexpr int kCancelled = 130;
 // How often the report is read while the pass runs.
 constexpr std::chrono::milliseconds kPollInterval{20};
 
-volatile std::sig_atomic_t interrupted = 0;
+// "SIGINT", "SIGTERM" or "SIGHUP".
+std::string SignalName(int signal) { return std::string("SIG") + sigabbrev_np(signal); }
 
-extern "C" void OnInterrupt(int) { interrupted = 1; }
+// The exit status after a stop signal, as shells report a command it ended.
+int SignalStatus(int signal) { return 128 + signal; }
 
 struct Options {
     std::string kit;
@@ -131,40 +130,25 @@ private:
     stdx::ustring message_;
 };
 
-// The worker and the tools it starts (mkdir, mv, rm) inherit a blocked
-// SIGINT: Ctrl-C reaches the whole process group at the terminal, and a tool
-// killed half-way would turn the cancel into a failure. Only this thread
-// takes the signal, and its handler only sets a flag.
-void StartWorker(install::InstallThread& worker, install::InstallProcessData& channel) {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigset_t interrupt;
-    sigset_t previous;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
-    worker.Start(&channel);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
 struct Outcome {
     std::uint32_t state = 0;
     stdx::ustring message;
 };
 
-// Follows the reports until the final one; Ctrl-C cancels the pass, which
-// then rolls back before it reports.
-Outcome Watch(install::InstallThread& worker, const install::InstallProcessData& channel) {
+// Follows the reports until the final one. A stop signal cancels the pass,
+// which then rolls back before it reports.
+Outcome Watch(install::InstallThread& worker, const install::InstallProcessData& channel,
+              const install::StopSignals& stop) {
     ProgressDisplay display(isatty(STDOUT_FILENO) != 0);
     bool cancelled = false;
     Outcome outcome;
     for (;;) {
-        if (interrupted != 0 && !cancelled) {
+        if (const int signal = stop.Received(); signal != 0 && !cancelled) {
             cancelled = true;
             worker.Cancel();
-            display.Note("dpk: interrupted; rolling back the installation");
+            // Said at once, as the rollback of a large installation takes a
+            // while; whether it comes to one only the final report tells.
+            display.Note("dpk: " + SignalName(signal) + " received; cancelling the installation");
         }
         std::int32_t progress = 0;
         channel.ReadReport(&outcome.state, &outcome.message, &progress);
@@ -202,6 +186,27 @@ int Record(const stdx::ustring& directory) {
     return kSuccess;
 }
 
+// The exit status and the last word: what the pass ended with, and whether a
+// stop signal came in time to cancel it.
+int Conclude(const Outcome& outcome, int signal, const Options& options, const stdx::ustring& directory) {
+    if (signal != 0 && outcome.state == files::kCancelled) {
+        return Report("interrupted by " + SignalName(signal) + "; the installation was rolled back",
+                      SignalStatus(signal));
+    }
+    if (outcome.state == files::kLocked) {
+        return Report("another installation is writing to " + Printable(directory), kFailure);
+    }
+    if (outcome.state != 0) {
+        return Report("installation failed with code " + std::to_string(outcome.state) + ": " +
+                          Printable(outcome.message),
+                      kFailure);
+    }
+    if (signal != 0) {
+        Report(SignalName(signal) + " came too late to cancel: the installation was already complete", kSuccess);
+    }
+    return options.record ? Record(directory) : kSuccess;
+}
+
 int Install(const Arguments& arguments) {
     Options options;
     if (const std::string wrong = Parse(arguments, &options); !wrong.empty()) {
@@ -218,32 +223,31 @@ int Install(const Arguments& arguments) {
     }
     const stdx::ustring& directory = *target;
 
+    // Taken before the kit is loaded: the inflated kit must go also when the
+    // signal comes while it is being made.
+    install::StopSignals stop({SIGINT, SIGTERM, SIGHUP});
     Kit data;
     data.AllocateBuffer();
-    if (const std::uint32_t code = data.Load(*kitPath)) {
-        return Report(options.kit + ": " + KitLoadFailure(code), kFailure);
+    const std::uint32_t loaded = data.Load(*kitPath);
+    if (const int signal = stop.Received()) {
+        data.Unload();
+        return Report("interrupted by " + SignalName(signal) + " while loading the kit; nothing was installed",
+                      SignalStatus(signal));
+    }
+    if (loaded != 0) {
+        return Report(options.kit + ": " + KitLoadFailure(loaded), kFailure);
     }
     install::InstallProcessData channel;
     channel.PostReport(0, l10n::GetMessage("IDS_PREPARECOPY"), 0);
     channel.PostRequest(&data, directory);
     // No further pass follows that could overwrite the final report.
     install::InstallThread worker(std::chrono::milliseconds(0));
-    StartWorker(worker, channel);
-    const Outcome outcome = Watch(worker, channel);
+    worker.Start(&channel);
+    const Outcome outcome = Watch(worker, channel, stop);
     data.Unload();
-
-    if (outcome.state == files::kCancelled) {
-        return Report("installation cancelled: " + Printable(outcome.message), kCancelled);
-    }
-    if (outcome.state == files::kLocked) {
-        return Report("another installation is writing to " + absolute, kFailure);
-    }
-    if (outcome.state != 0) {
-        return Report("installation failed with code " + std::to_string(outcome.state) + ": " +
-                          Printable(outcome.message),
-                      kFailure);
-    }
-    return options.record ? Record(directory) : kSuccess;
+    // Once the outcome is known a signal ends dpk as it would any program.
+    stop.Restore();
+    return Conclude(outcome, stop.Received(), options, directory);
 }
 
 }  // namespace
@@ -252,11 +256,11 @@ const Command kInstallCommand{
     "install", "KIT DIR [-L CODE] [--record]",
     "Installs the kit KIT into the template directory DIR as the installer does,\n"
     "without a window: files as new as the kit's are left alone, replaced files are\n"
-    "staged in DIR/.p8stpN with a journal, and on failure or Ctrl-C everything is\n"
-    "put back, so that DIR is either fully updated or exactly as it was. Missing\n"
-    "directories are created. An installation interrupted earlier in DIR is first\n"
-    "ended as 'dpk recover' does; while another installation writes to DIR, this\n"
-    "one fails at once.\n\n"
+    "staged in DIR/.p8stpN with a journal, and on failure, Ctrl-C, SIGTERM or SIGHUP\n"
+    "everything is put back, so that DIR is either fully updated or exactly as it\n"
+    "was. Missing directories are created. An installation interrupted earlier in\n"
+    "DIR is first ended as 'dpk recover' does; while another installation writes to\n"
+    "DIR, this one fails at once.\n\n"
     "Progress goes to the standard output: a bar on a terminal, else lines\n"
     "\"NN% PATH\" for the reports seen (at most one every 20 ms, so a fast run may\n"
     "skip some files).\n\n"
@@ -266,8 +270,10 @@ const Command kInstallCommand{
     "             it nothing is recorded\n\n"
     "Exit status: 0 on success, 1 on failure (with the reason on the standard\n"
     "error), 2 for a wrong command line or a path that cannot be represented exactly\n"
-    "in the locale's encoding (UTF-8 in the C locale), 130 when Ctrl-C cancelled the\n"
-    "installation.\n",
+    "in the locale's encoding (UTF-8 in the C locale), 128+N when signal N (SIGINT\n"
+    "130, SIGTERM 143, SIGHUP 129) cancelled the installation or came while the kit\n"
+    "was loading. A signal that comes after the last file has been installed does\n"
+    "not undo the installation: dpk says so, and the status stays 0.\n",
     Install};
 
 }  // namespace dpk

@@ -12,6 +12,7 @@ Screenshots of the pages a test passes through go to --screens/<test>/.
 import argparse
 import os
 import shutil
+import signal
 import sys
 import unittest
 
@@ -145,6 +146,11 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         self.assertEqual(run.launcher_config(),
                          "ConfigurationTemplatesLocation={}\n".format(run.default_directory()))
         self.assertEqual(run.opened(), [])
+
+    def test_cocoa_stop_signals_during_the_installation_roll_back_and_end_with_status_0(self):
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name):
+                self.assertStopSignalRollsBack(MacosRun(self, ["-S"], label=signal.Signals(number).name), number)
 
     def test_cocoa_german_texts_with_the_language_option_and_the_close_control(self):
         german_title = "Konfiguration wird installiert"

@@ -4,8 +4,11 @@ with its windows. The GTK and the Cocoa tests share it; each says how its
 toolkit's windows are found and which points tell its pages apart."""
 
 import calendar
+import fcntl
 import os
 import shutil
+import signal
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -16,6 +19,8 @@ TITLE = "Installing configuration"
 MAIN_WINDOW_SIZE = (500, 360)
 # The time the demo kit gives every file.
 KIT_TIME = calendar.timegm((2024, 3, 1, 12, 0, 0))
+# The label of the Cancel button, which goes grey once a cancel is under way.
+CANCEL_LABEL = [(x, y) for x in range(420, 482, 3) for y in range(328, 343, 3)]
 
 
 def page_of(colours):
@@ -33,18 +38,29 @@ def page_of(colours):
     return "error"
 
 
+def drawn(colours):
+    """`colours` when they are not all alike (something is drawn there)."""
+    return colours if len(set(colours)) > 1 else None
+
+
 def tree(root):
-    """Every entry below `root` with its kind, bytes and time, to compare."""
+    """Every entry below `root`, links not followed: its kind, mode, link
+    target or bytes, and for all but directories the time to the nanosecond
+    (a directory's time moves whenever entries come and go)."""
     entries = {}
     for folder, directories, files in os.walk(root):
         for name in directories + files:
             path = os.path.join(folder, name)
             status = os.lstat(path)
-            if os.path.isdir(path):
-                entries[os.path.relpath(path, root)] = ("dir",)
+            mode = stat.S_IMODE(status.st_mode)
+            if stat.S_ISLNK(status.st_mode):
+                entry = ("link", mode, os.readlink(path), status.st_mtime_ns)
+            elif stat.S_ISDIR(status.st_mode):
+                entry = ("dir", mode)
             else:
                 with open(path, "rb") as f:
-                    entries[os.path.relpath(path, root)] = ("file", f.read(), status.st_mtime_ns)
+                    entry = ("file", mode, f.read(), status.st_mtime_ns)
+            entries[os.path.relpath(path, root)] = entry
     return entries
 
 
@@ -190,7 +206,7 @@ class ProgramRun:
                     self.main = window[0]
                     colours = self.look(self.watch_points)
                     page = page_of(colours[:len(self.page_points)])
-                    if len(set(colours)) > 1 and page not in seen:
+                    if drawn(colours) and page not in seen:
                         seen.add(page)
                         self.save_screen(page)
             except desktop.DesktopError:
@@ -225,6 +241,50 @@ class InstallerGuiTest(unittest.TestCase):
     def setUpClass(cls):
         desktop.require_display()
         desktop.ensure_window_manager()
+
+    def assertStopSignalRollsBack(self, run, kill_signal):
+        """`kill_signal` while the unattended installation is held at a
+        replaced file: the pass rolls back, and the program ends with status 0
+        without asking anything. The pass is held because the replaced file
+        must be copied into a staging directory on another file system, and
+        the test holds a lease on it: the copy's open waits until the test
+        lets go, which it does once Cancel has gone grey."""
+        if not os.path.isdir("/dev/shm") or os.stat("/dev/shm").st_dev == os.stat(run.root).st_dev:
+            self.skipTest("needs /dev/shm on another file system than the templates")
+        run.tmp = tempfile.mkdtemp(prefix="zq-gui-staging-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, run.tmp, True)
+        run.env["TMPDIR"] = run.tmp
+        target = run.default_directory()
+        held = os.path.join(target, "reports", "monthly.cfg")
+        os.makedirs(os.path.dirname(held))
+        with open(held, "w") as f:
+            f.write("the user's older report\n")
+        os.chmod(held, 0o640)
+        os.utime(held, ns=(0, (KIT_TIME - 86400) * 10**9 + 123456789))
+        os.symlink("reports/monthly.cfg", os.path.join(target, "latest.cfg"))
+        before = tree(target)
+        broken = []
+        previous = signal.signal(signal.SIGIO, lambda number, frame: broken.append(number))
+        self.addCleanup(signal.signal, signal.SIGIO, previous)
+        lease = os.open(held, os.O_RDONLY)
+        self.addCleanup(os.close, lease)
+        fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+
+        run.start()
+        run.wait_for_main_window()
+        desktop.wait_until(lambda: broken, "the pass to reach the held file")
+        enabled = desktop.wait_until(lambda: drawn(run.look(CANCEL_LABEL)), "Cancel to be drawn")
+        run.save_screen("held")
+        os.kill(run.process.pid, kill_signal)
+        desktop.wait_until(lambda: run.look(CANCEL_LABEL) != enabled, "Cancel to go grey")
+        run.save_screen("cancelling")
+        fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertEqual(tree(target), before)
+        self.assertEqual([n for n in os.listdir(run.tmp) if n.startswith(("edf", "p8stp"))], [],
+                         "inflated kit or staging directory left")
+        self.assertIsNone(run.launcher_config())
 
     def assertInstalledFrom(self, templates, directory):
         for folder, _, files in os.walk(templates):

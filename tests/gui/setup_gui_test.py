@@ -12,6 +12,7 @@ passes through go to --screens/<test>/.
 import argparse
 import fcntl
 import os
+import signal
 import sys
 import unittest
 
@@ -116,6 +117,11 @@ class SetupGuiTest(InstallerGuiTest):
                 self.assertInstalledFrom(OPTIONS.templates, proposed)
                 self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(proposed))
                 self.assertEqual(run.opened(), [])
+
+    def test_stop_signals_during_the_installation_roll_back_and_end_with_status_0(self):
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name):
+                self.assertStopSignalRollsBack(SetupRun(self, ["-S"], label=signal.Signals(number).name), number)
 
     def test_german_texts_with_the_language_option(self):
         german_title = "Konfiguration wird installiert"

@@ -1,4 +1,5 @@
 #include "KitFixture.h"
+#include "LockHolder.h"
 #include "SmallTmpfs.h"
 #include "kit/InstallData.h"
 #include "kit/KitFormat.h"
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -640,12 +642,132 @@ struct NoTempFiles : files::FileSystem {
 };
 
 TEST_F(LoadTest, TemporaryFileThatCannotBeMadeIsNotRemoved) {
-    zqtest::WriteFile(Tmp() / "edfTaken", "someone else's");
-    NoTempFiles::existing = PathText(Tmp() / "edfTaken");
+    const fs::path taken = Tmp() / "edfTaken";
+    zqtest::WriteFile(taken, "someone else's");
+    const zqtest::LockHolder otherRun(taken);
+    ASSERT_TRUE(otherRun.Holding());
+    NoTempFiles::existing = PathText(taken);
     kit::InstallData<kit::LZCompressor, NoTempFiles> noTemp;
     EXPECT_EQ(noTemp.Load(PathText(WriteContainer(kittest::ExampleContainer()))), files::kCannotMakeTemp);
     EXPECT_TRUE(noTemp.tempPath.empty());
-    EXPECT_EQ(zqtest::ReadFile(Tmp() / "edfTaken"), "someone else's");
+    EXPECT_EQ(noTemp.hold, files::kNoHandle);
+    EXPECT_EQ(zqtest::ReadFile(taken), "someone else's");
+}
+
+// --- inflated kits left behind by runs that were killed ---
+
+TEST_F(LoadTest, InflatedKitsThatNobodyHoldsAreRemovedFirst) {
+    zqtest::WriteFile(Tmp() / "edfKilledRun", std::string(1 << 20, 'k'));
+    const fs::path live = Tmp() / "edfLiveRun";
+    zqtest::WriteFile(live, "a live run's kit");
+    const zqtest::LockHolder liveRun(live);
+    ASSERT_TRUE(liveRun.Holding());
+    const fs::path target = Root() / "elsewhere" / "edfTarget";
+    zqtest::WriteFile(target, "the target of a link");
+    fs::create_symlink(target, Tmp() / "edfLink");
+    // Given to nobody where the test may (as root); otherwise it is one more
+    // leftover of our own.
+    const fs::path foreign = Tmp() / "edfOtherUser";
+    zqtest::WriteFile(foreign, "another user's kit");
+    const bool gaveAway = chown(foreign.c_str(), 65534, 65534) == 0;
+    struct stat targetBefore {};
+    ASSERT_EQ(lstat(target.c_str(), &targetBefore), 0);
+
+    ASSERT_EQ(LoadContainer(kittest::ExampleContainer()), 0u);
+
+    EXPECT_FALSE(fs::exists(Tmp() / "edfKilledRun"));
+    EXPECT_EQ(zqtest::ReadFile(live), "a live run's kit");
+    EXPECT_EQ(fs::read_symlink(Tmp() / "edfLink"), target);
+    struct stat targetAfter {};
+    ASSERT_EQ(lstat(target.c_str(), &targetAfter), 0);
+    EXPECT_EQ(zqtest::ReadFile(target), "the target of a link");
+    // Any write, change of mode or owner, or removal of a name moves it.
+    EXPECT_EQ(targetAfter.st_ctim.tv_sec, targetBefore.st_ctim.tv_sec);
+    EXPECT_EQ(targetAfter.st_ctim.tv_nsec, targetBefore.st_ctim.tv_nsec);
+    if (gaveAway) {
+        EXPECT_EQ(zqtest::ReadFile(foreign), "another user's kit");
+    } else {
+        EXPECT_FALSE(fs::exists(foreign));
+    }
+    EXPECT_TRUE(fs::exists(kittest::Ustr(data.tempPath)));
+    data.Unload();
+}
+
+TEST_F(LoadTest, LoadedKitIsHeldUntilUnloaded) {
+    ASSERT_EQ(LoadContainer(kittest::ExampleContainer()), 0u);
+    const fs::path inflated = kittest::Ustr(data.tempPath);
+    {
+        const zqtest::LockHolder otherRun(inflated);
+        EXPECT_FALSE(otherRun.Holding());
+    }
+    EXPECT_EQ(files::RemoveAbandonedTempFiles(PathText(Tmp()), u"edf"), 0u);
+    EXPECT_EQ(ReadInflated(data.files[0].dataOffset, 3), "abc");
+    data.Unload();
+    EXPECT_EQ(data.hold, files::kNoHandle);
+    EXPECT_EQ(TempEntries(), std::vector<std::string>());
+}
+
+// Another run's sweep comes between the making of the temporary file and its
+// holding, the first `sweeps` times.
+struct SweptBeforeHeld : files::FileSystem {
+    static inline int sweeps = 0;
+    static inline int made = 0;
+    static std::uint32_t CreateTempFile(const stdx::ustring& directory, const stdx::ustring& prefix,
+                                        stdx::ustring* path) {
+        const std::uint32_t code = files::FileSystem::CreateTempFile(directory, prefix, path);
+        if (made++ < sweeps) {
+            EXPECT_EQ(files::RemoveAbandonedTempFiles(directory, prefix), 1u);
+        }
+        return code;
+    }
+};
+
+TEST_F(LoadTest, TemporaryFileSweptBeforeItIsHeldIsMadeAgain) {
+    const fs::path kit = WriteContainer(kittest::ExampleContainer());
+    SweptBeforeHeld::sweeps = 3;
+    SweptBeforeHeld::made = 0;
+    kit::InstallData<kit::LZCompressor, SweptBeforeHeld> swept;
+    ASSERT_EQ(swept.Load(PathText(kit)), 0u);
+    EXPECT_EQ(SweptBeforeHeld::made, 4);
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{fs::path(kittest::Ustr(swept.tempPath)).filename().string()});
+    EXPECT_EQ(files::RemoveAbandonedTempFiles(PathText(Tmp()), u"edf"), 0u);
+    swept.Unload();
+
+    SweptBeforeHeld::sweeps = 1000;
+    SweptBeforeHeld::made = 0;
+    kit::InstallData<kit::LZCompressor, SweptBeforeHeld> alwaysSwept;
+    EXPECT_EQ(alwaysSwept.Load(PathText(kit)), files::kCannotMakeTemp);
+    EXPECT_EQ(SweptBeforeHeld::made, decltype(alwaysSwept)::kTempFileAttempts);
+    EXPECT_TRUE(alwaysSwept.tempPath.empty());
+    EXPECT_EQ(TempEntries(), std::vector<std::string>());
+}
+
+// The temporary file, once swept, is made again under the same name by
+// another run, which holds it before this one can.
+struct TakenBeforeHeld : files::FileSystem {
+    static inline std::unique_ptr<zqtest::LockHolder> otherRun;
+    static inline stdx::ustring taken;
+    static std::uint32_t CreateTempFile(const stdx::ustring& directory, const stdx::ustring& prefix,
+                                        stdx::ustring* path) {
+        const std::uint32_t code = files::FileSystem::CreateTempFile(directory, prefix, path);
+        if (!otherRun) {
+            taken = *path;
+            otherRun = std::make_unique<zqtest::LockHolder>(kittest::Ustr(*path));
+        }
+        return code;
+    }
+};
+
+TEST_F(LoadTest, TemporaryFileThatAnotherRunHoldsIsLeftToIt) {
+    struct LetGo {
+        ~LetGo() { TakenBeforeHeld::otherRun.reset(); }
+    } letGo;
+    kit::InstallData<kit::LZCompressor, TakenBeforeHeld> loaded;
+    ASSERT_EQ(loaded.Load(PathText(WriteContainer(kittest::ExampleContainer()))), 0u);
+    ASSERT_TRUE(TakenBeforeHeld::otherRun->Holding());
+    EXPECT_NE(loaded.tempPath, TakenBeforeHeld::taken);
+    loaded.Unload();
+    EXPECT_TRUE(fs::exists(kittest::Ustr(TakenBeforeHeld::taken))) << "the other run's file";
 }
 
 TEST(CopyBufferTest, AllocatesTheCopyBufferOnce) {

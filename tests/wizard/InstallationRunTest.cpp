@@ -1,8 +1,13 @@
+#include "OpenGate.h"
 #include "WizardFixture.h"
 
 #include "stdx/Utf8.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
 
 namespace zqtest {
 namespace {
@@ -192,28 +197,33 @@ TEST_F(InstallationRunTest, FailureShowsTheErrorAndLeavesTheDirectoryAlone) {
     EXPECT_EQ(Lines(OpenerLog()), "");
 }
 
+// The pass is held as it creates one of the files half-way through; Cancel
+// is pressed then, and the pass goes on once the cancel has been passed on.
 TEST_F(InstallationRunTest, CancelDuringTheInstallationRollsBackBeforeTheFinalPage) {
     std::map<std::string, std::string> many;
     for (int i = 0; i < 150; ++i) {
         many["dir" + std::to_string(i % 7) + "/file" + std::to_string(i)] = std::string(4096, 'k');
     }
     MakeKit(many, {{"en", "P", "V", ""}}, 1800000000);
-    // Older copies of every file: each one is staged before it is replaced,
-    // which keeps the pass busy long enough to be interrupted.
+    // Older copies of every file: each one is staged before it is replaced.
     const fs::path target = Root() / "target";
     for (const auto& [name, bytes] : many) {
         WriteFile(target / name, "old");
         SetMtime(target / name, 1600000000);
     }
     const Snapshot before = TakeSnapshot(target);
+    zqtest::OpenGate gate(target / "dir3", target / "dir3/file73");
+    ASSERT_TRUE(gate.Ready());
     bool cancelled = false;
     ui.onPump = [&] {
-        const FakeWidget* bar = ui.VisibleOf(FakeWidget::Kind::ProgressBar);
-        if (!cancelled && bar != nullptr && bar->progress > 0) {
+        const FakeWidget* cancel = ui.ButtonFor(Command::Cancel);
+        if (!cancelled && gate.Arrived()) {
             cancelled = ui.Press(Command::Cancel);
             EXPECT_TRUE(ui.windowOpen);
             EXPECT_FALSE(ui.CloseFromTitleBar()) << "the window stays while files are being written";
             ui.PressEscape();
+        } else if (cancelled && cancel != nullptr && !cancel->enabled) {
+            gate.Release();
         }
     };
     ui.userSession = [&] {
@@ -229,6 +239,106 @@ TEST_F(InstallationRunTest, CancelDuringTheInstallationRollsBackBeforeTheFinalPa
     Dialog().Run();
     EXPECT_EQ(TakeSnapshot(target), before);
 }
+
+// --- SIGTERM and SIGHUP while the installation runs ---
+
+bool HandledByDefault(int signal) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler == SIG_DFL;
+}
+
+// Sends `signal` to this process, unless it would end it (and every test
+// after it).
+void RaiseIfHandled(int signal) {
+    if (HandledByDefault(signal)) {
+        ADD_FAILURE() << "signal " << signal << " is not handled during the installation";
+        return;
+    }
+    raise(signal);
+}
+
+struct StopCase {
+    int signal;
+    bool startAtOnce;
+    const char* name;
+};
+
+class StopSignalRunTest : public WizardTest, public ::testing::WithParamInterface<StopCase> {
+protected:
+    // The user's part: nothing with -S, else Next twice into the proposed
+    // directory; outside the installation the signals keep their default.
+    void Start() {
+        ui.userSession = [&] {
+            EXPECT_TRUE(HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP));
+            ui.Press(Command::Next);
+            ui.Press(Command::Next);
+        };
+        Dialog(GetParam().startAtOnce).Run();
+        EXPECT_TRUE(HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP));
+        EXPECT_TRUE(ui.boxes.empty()) << "nobody may be there to answer";
+        EXPECT_FALSE(ui.windowOpen);
+    }
+};
+
+// The pass is held as it creates a replaced file anew; the signal comes
+// while it is held, and the test lets go once Cancel has gone grey, that is
+// once the cancel has been passed on.
+TEST_P(StopSignalRunTest, SignalDuringThePassRollsBackAndEndsWithoutAQuestion) {
+    MakeKit({{"a.cfg", "new a"}, {"b.cfg", "new b"}, {"c/d.cfg", "new d"}}, {{"en", "P", "V", ""}});
+    const fs::path held = DefaultTarget() / "b.cfg";
+    WriteFile(held, "old b");
+    SetMtime(held, 1600000000);
+    WriteFile(DefaultTarget() / "mine.txt", "the user's");
+    const Snapshot before = TakeSnapshot(DefaultTarget());
+    zqtest::OpenGate gate(DefaultTarget(), held);
+    ASSERT_TRUE(gate.Ready());
+    bool signalled = false;
+    bool released = false;
+    ui.onPump = [&] {
+        const FakeWidget* cancel = ui.ButtonFor(Command::Cancel);
+        if (!signalled && gate.Arrived()) {
+            signalled = true;
+            RaiseIfHandled(GetParam().signal);
+        } else if (signalled && !released && cancel != nullptr && !cancel->enabled) {
+            released = true;
+            gate.Release();
+        }
+    };
+
+    Start();
+
+    EXPECT_TRUE(released);
+    EXPECT_EQ(TakeSnapshot(DefaultTarget()), before);
+    EXPECT_FALSE(fs::exists(MainConfig())) << "nothing is recorded after a rollback";
+}
+
+// The report of the finished pass has been read when the signal comes: the
+// installation stays, is recorded, and the program ends.
+TEST_P(StopSignalRunTest, SignalAfterTheLastFileKeepsTheInstallation) {
+    MakeDemoKit();
+    bool signalled = false;
+    ui.onPump = [&] {
+        const FakeWidget* bar = ui.VisibleOf(FakeWidget::Kind::ProgressBar);
+        if (!signalled && bar != nullptr && bar->progress == 100) {
+            signalled = true;
+            RaiseIfHandled(GetParam().signal);
+        }
+    };
+
+    Start();
+
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(ReadFile(DefaultTarget() / "forms/invoice.tmpl"), "invoice");
+    EXPECT_EQ(ReadFile(MainConfig()), "ConfigurationTemplatesLocation=" + DefaultTarget().string() + "\n");
+    EXPECT_EQ(Lines(OpenerLog()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalRunTest,
+                         ::testing::Values(StopCase{SIGTERM, false, "SIGTERM"}, StopCase{SIGHUP, false, "SIGHUP"},
+                                           StopCase{SIGTERM, true, "SIGTERM_StartAtOnce"},
+                                           StopCase{SIGHUP, true, "SIGHUP_StartAtOnce"}),
+                         [](const ::testing::TestParamInfo<StopCase>& stopCase) { return std::string(stopCase.param.name); });
 
 }  // namespace
 }  // namespace zqtest
