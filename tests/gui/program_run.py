@@ -4,13 +4,16 @@ with its windows. The GTK and the Cocoa tests share it; each says how its
 toolkit's windows are found and which points tell its pages apart."""
 
 import calendar
-import fcntl
+import ctypes
 import os
+import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import tempfile
+import threading
 import unittest
 
 import desktop
@@ -234,6 +237,70 @@ class ProgramRun:
         return os.path.join(self.home, ".zqp8", "Zq", "zqp8", "tmplts")
 
 
+class OpenGate:
+    """Holds the first open of `held` (an entry of `directory`) by any process
+    until close(), through the kernel's permission events (fanotify; the
+    tests run as root). A thread answers every other open in the directory
+    at once."""
+
+    _libc = ctypes.CDLL(None, use_errno=True)
+    _libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
+    _EVENT = struct.Struct("=IBBHQii")  # event_len, vers, reserved, metadata_len, mask, fd, pid
+
+    def __init__(self, directory, held):
+        self._held = os.fsencode(held)
+        self._group = self._libc.fanotify_init(0x4 | 0x1, os.O_RDONLY | os.O_LARGEFILE)  # content class, cloexec
+        if self._group < 0:
+            raise unittest.SkipTest("fanotify is not available: " + os.strerror(ctypes.get_errno()))
+        # FAN_OPEN_PERM | FAN_EVENT_ON_CHILD on the directory (FAN_MARK_ADD, AT_FDCWD).
+        if self._libc.fanotify_mark(self._group, 0x1, 0x10000 | 0x08000000, -100, os.fsencode(directory)) != 0:
+            os.close(self._group)
+            raise unittest.SkipTest("fanotify_mark failed: " + os.strerror(ctypes.get_errno()))
+        self._waiting = None
+        self._lock = threading.Lock()
+        self._wake_read, self._wake_write = os.pipe()
+        self._closed = False
+        self._server = threading.Thread(target=self._serve, daemon=True)
+        self._server.start()
+
+    def _answer(self, fd):
+        os.write(self._group, struct.pack("=iI", fd, 1))  # FAN_ALLOW
+        os.close(fd)
+
+    def _serve(self):
+        while True:
+            ready, _, _ = select.select([self._group, self._wake_read], [], [])
+            if self._wake_read in ready:
+                return
+            data = os.read(self._group, 4096)
+            offset = 0
+            while offset + self._EVENT.size <= len(data):
+                length, _, _, _, _, fd, _ = self._EVENT.unpack_from(data, offset)
+                offset += length
+                with self._lock:
+                    if (not self._closed and self._waiting is None
+                            and os.readlink("/proc/self/fd/%d" % fd).encode() == self._held):
+                        self._waiting = fd
+                        continue
+                self._answer(fd)
+
+    def arrived(self):
+        with self._lock:
+            return self._waiting is not None
+
+    def close(self):
+        with self._lock:
+            if self._closed:
+                return
+            self._closed = True
+            if self._waiting is not None:
+                self._answer(self._waiting)
+        os.write(self._wake_write, b"x")
+        self._server.join()
+        for fd in (self._group, self._wake_read, self._wake_write):
+            os.close(fd)  # the kernel allows every open still waiting
+
+
 class InstallerGuiTest(unittest.TestCase):
     """What the end-to-end tests of both programs check alike."""
 
@@ -245,15 +312,9 @@ class InstallerGuiTest(unittest.TestCase):
     def assertStopSignalRollsBack(self, run, kill_signal):
         """`kill_signal` while the unattended installation is held at a
         replaced file: the pass rolls back, and the program ends with status 0
-        without asking anything. The pass is held because the replaced file
-        must be copied into a staging directory on another file system, and
-        the test holds a lease on it: the copy's open waits until the test
-        lets go, which it does once Cancel has gone grey."""
-        if not os.path.isdir("/dev/shm") or os.stat("/dev/shm").st_dev == os.stat(run.root).st_dev:
-            self.skipTest("needs /dev/shm on another file system than the templates")
-        run.tmp = tempfile.mkdtemp(prefix="zq-gui-staging-", dir="/dev/shm")
-        self.addCleanup(shutil.rmtree, run.tmp, True)
-        run.env["TMPDIR"] = run.tmp
+        without asking anything. The pass is held as it creates the replaced
+        file anew (a fanotify permission event that the test answers only
+        once Cancel has gone grey)."""
         target = run.default_directory()
         held = os.path.join(target, "reports", "monthly.cfg")
         os.makedirs(os.path.dirname(held))
@@ -263,22 +324,18 @@ class InstallerGuiTest(unittest.TestCase):
         os.utime(held, ns=(0, (KIT_TIME - 86400) * 10**9 + 123456789))
         os.symlink("reports/monthly.cfg", os.path.join(target, "latest.cfg"))
         before = tree(target)
-        broken = []
-        previous = signal.signal(signal.SIGIO, lambda number, frame: broken.append(number))
-        self.addCleanup(signal.signal, signal.SIGIO, previous)
-        lease = os.open(held, os.O_RDONLY)
-        self.addCleanup(os.close, lease)
-        fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+        gate = OpenGate(os.path.dirname(held), held)
+        self.addCleanup(gate.close)
 
         run.start()
         run.wait_for_main_window()
-        desktop.wait_until(lambda: broken, "the pass to reach the held file")
+        desktop.wait_until(gate.arrived, "the pass to reach the held file")
         enabled = desktop.wait_until(lambda: drawn(run.look(CANCEL_LABEL)), "Cancel to be drawn")
         run.save_screen("held")
         os.kill(run.process.pid, kill_signal)
         desktop.wait_until(lambda: run.look(CANCEL_LABEL) != enabled, "Cancel to go grey")
         run.save_screen("cancelling")
-        fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+        gate.close()
 
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertEqual(tree(target), before)
