@@ -46,6 +46,15 @@ int OpenFlags(std::uint32_t access, std::uint32_t disposition) {
     return flags | O_CLOEXEC;
 }
 
+// The layer's handling of a system call that takes only the descriptor.
+std::uint32_t CallOnHandle(Handle handle, int (*call)(int)) {
+    ClearError();
+    if (handle == kNoHandle) {
+        return Fail(kInvalidHandle);
+    }
+    return call(handle) == 0 ? kSuccess : FailFromErrno();
+}
+
 int SeekWhence(std::uint32_t origin) {
     switch (origin) {
     case 1:
@@ -235,21 +244,9 @@ std::uint32_t FileSystem::SetEnd(Handle handle) {
     return kSuccess;
 }
 
-std::uint32_t FileSystem::Flush(Handle handle) {
-    ClearError();
-    if (handle == kNoHandle) {
-        return Fail(kInvalidHandle);
-    }
-    return ::fdatasync(handle) == 0 ? kSuccess : FailFromErrno();
-}
+std::uint32_t FileSystem::Flush(Handle handle) { return CallOnHandle(handle, ::fdatasync); }
 
-std::uint32_t FileSystem::FlushFileSystem(Handle handle) {
-    ClearError();
-    if (handle == kNoHandle) {
-        return Fail(kInvalidHandle);
-    }
-    return ::syncfs(handle) == 0 ? kSuccess : FailFromErrno();
-}
+std::uint32_t FileSystem::FlushFileSystem(Handle handle) { return CallOnHandle(handle, ::syncfs); }
 
 std::uint32_t FileSystem::OpenDirectory(const stdx::ustring& path, Handle* handle) {
     ClearError();

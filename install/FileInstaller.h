@@ -92,9 +92,12 @@ public:
 
 private:
     enum class Action { Skip, Create, Replace, Rewrite, Refuse };
-    struct Planned {
+    struct Decision {
         Action action = Action::Skip;
         std::uint32_t code = 0;  // why a Refuse is refused
+    };
+    struct Planned : Decision {
+        stdx::ustring dest;  // the kit file's destination
     };
 
     static bool Representable(const stdx::ustring& path);
@@ -103,12 +106,11 @@ private:
     stdx::ustring Home() const;
     std::uint32_t MakeTargetDirectory();
     std::uint32_t PlanBatch(const Kit& kitData, std::size_t first);
-    Planned PlanFile(const stdx::ustring& dest, files::FileTime kitTime);
+    Decision PlanFile(const stdx::ustring& dest, files::FileTime kitTime);
     void PlanDirectories(const stdx::ustring& directory);
     void Record(Step step, const stdx::ustring& path);
-    std::uint32_t Prepare(const stdx::ustring& dest, const Planned& plan);
-    std::uint32_t InstallFile(Kit& kitData, std::size_t index, const stdx::ustring& dest, const Planned& plan,
-                              std::int32_t progress);
+    std::uint32_t Prepare(const Planned& plan);
+    std::uint32_t InstallFile(Kit& kitData, std::size_t index, const Planned& plan, std::int32_t progress);
     std::uint32_t Abandon(std::uint32_t code, std::int32_t progress, const stdx::ustring& text);
 
     Channel& processData;
@@ -140,19 +142,18 @@ std::uint32_t FileInstaller<FileSystemPolicy>::RunPass() {
     }
     const std::size_t count = kitData->files.size();
     for (std::size_t i = 0; i < count; ++i) {
-        const stdx::ustring dest = transaction.targetDir + SlashSeparated(kitData->files[i].name);
         const auto progress = static_cast<std::int32_t>(static_cast<std::uint64_t>(i) * 100 / count);
-        processData.PostReport(0, dest, progress);
         if (i == batchStart + batch.size()) {
             if (const std::uint32_t code = PlanBatch(*kitData, i)) {
                 return ReportError(code, progress);
             }
         }
         const Planned& plan = batch[i - batchStart];
+        processData.PostReport(0, plan.dest, progress);
         if (plan.action == Action::Skip) {
             continue;
         }
-        if (const std::uint32_t code = InstallFile(*kitData, i, dest, plan, progress)) {
+        if (const std::uint32_t code = InstallFile(*kitData, i, plan, progress)) {
             return code;
         }
         if (processData.IsCancelled()) {
@@ -245,14 +246,15 @@ std::uint32_t FileInstaller<FileSystemPolicy>::PlanBatch(const Kit& kitData, std
     batch.clear();
     const std::size_t end = std::min(kitData.files.size(), first + kJournalBatch);
     for (std::size_t i = first; i < end; ++i) {
-        batch.push_back(PlanFile(transaction.targetDir + SlashSeparated(kitData.files[i].name),
-                                 kitData.files[i].LastWriteTime()));
+        stdx::ustring dest = transaction.targetDir + SlashSeparated(kitData.files[i].name);
+        const Decision decision = PlanFile(dest, kitData.files[i].LastWriteTime());
+        batch.push_back(Planned{decision, std::move(dest)});
     }
     return journal.Flush();
 }
 
 template <class FileSystemPolicy>
-typename FileInstaller<FileSystemPolicy>::Planned FileInstaller<FileSystemPolicy>::PlanFile(
+typename FileInstaller<FileSystemPolicy>::Decision FileInstaller<FileSystemPolicy>::PlanFile(
     const stdx::ustring& dest, files::FileTime kitTime) {
     const stdx::ustring path = dest.substr(transaction.targetDir.size());
     // A kit that names one file twice: the later copy replaces the pass's
@@ -318,7 +320,8 @@ void FileInstaller<FileSystemPolicy>::Record(Step step, const stdx::ustring& pat
 
 // Makes way for the exclusive creation of `dest`.
 template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::Prepare(const stdx::ustring& dest, const Planned& plan) {
+std::uint32_t FileInstaller<FileSystemPolicy>::Prepare(const Planned& plan) {
+    const stdx::ustring& dest = plan.dest;
     switch (plan.action) {
     case Action::Replace: {
         const stdx::ustring backup = BackupPath(transaction.stagingDir, dest.substr(transaction.targetDir.size()));
@@ -347,18 +350,18 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Prepare(const stdx::ustring& dest
 // Makes way, creates and writes; a failure is reported (after the
 // rollback) and returned.
 template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::InstallFile(Kit& kitData, std::size_t index, const stdx::ustring& dest,
-                                                           const Planned& plan, std::int32_t progress) {
-    if (const std::uint32_t code = Prepare(dest, plan)) {
+std::uint32_t FileInstaller<FileSystemPolicy>::InstallFile(Kit& kitData, std::size_t index, const Planned& plan,
+                                                           std::int32_t progress) {
+    if (const std::uint32_t code = Prepare(plan)) {
         return ReportError(code, progress);
     }
     files::Handle out = files::kNoHandle;
-    if (const std::uint32_t code = FileSystemPolicy::Open(dest, files::kGenericWrite, 0, files::kCreateNew, &out,
+    if (const std::uint32_t code = FileSystemPolicy::Open(plan.dest, files::kGenericWrite, 0, files::kCreateNew, &out,
                                                           files::kAttributeNormal)) {
         return ReportError(code, progress);
     }
     if (plan.action == Action::Create) {
-        transaction.records.push_back(JournalRecord{Step::NewFile, dest.substr(transaction.targetDir.size())});
+        transaction.records.push_back(JournalRecord{Step::NewFile, plan.dest.substr(transaction.targetDir.size())});
     }
     const std::uint32_t code = kitData.ExtractFile(index, out);
     FileSystemPolicy::Close(out);

@@ -24,6 +24,15 @@
 
 namespace install {
 
+// Closes the handle unless it is closed already, and marks it closed.
+template <class FileSystemPolicy>
+void CloseHandle(files::Handle* handle) {
+    if (*handle != files::kNoHandle) {
+        FileSystemPolicy::Close(*handle);
+        *handle = files::kNoHandle;
+    }
+}
+
 // The advisory lock on the template directory, held for a whole pass (and
 // for a recovery), released when the object goes.
 template <class FileSystemPolicy>
@@ -48,10 +57,7 @@ public:
     }
 
     void Release() {
-        if (handle_ != files::kNoHandle) {
-            FileSystemPolicy::Close(handle_);
-            handle_ = files::kNoHandle;
-        }
+        CloseHandle<FileSystemPolicy>(&handle_);
     }
 
     // The open directory: flushing through it reaches its whole file system.
@@ -129,10 +135,7 @@ public:
     }
 
     void Close() {
-        if (handle_ != files::kNoHandle) {
-            FileSystemPolicy::Close(handle_);
-            handle_ = files::kNoHandle;
-        }
+        CloseHandle<FileSystemPolicy>(&handle_);
     }
 
 private:

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace installtest {
@@ -47,35 +48,38 @@ protected:
                 {"big.bin", std::string(1500000, 'b'), TimeOf(kKitSeconds)},
                 {"zero.cf", "", TimeOf(kKitSeconds)}};
     }
-
-    // Runs the pass in a child that is killed as it is about to make call
-    // `n` + 1. True when the child was killed, false when the pass made
-    // fewer calls and ended by itself.
-    bool RunKilledAfter(Kit& kit, std::size_t n) {
-        const pid_t child = fork();
-        if (child == 0) {
-            std::size_t calls = 0;
-            ScriptedFileSystem::SetScript([&](const CallInfo&) {
-                if (++calls > n) {
-                    raise(SIGKILL);
-                }
-                return 0u;
-            });
-            Install(kit, Target());
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-
-    // What a run of "dpk recover" does, with the real file layer.
-    install::RecoveryResult Recover() {
-        install::DirectoryLock<files::FileSystem> lock;
-        EXPECT_EQ(lock.Acquire(Wide(Target().string())), 0u);
-        return install::RecoverUnfinished<files::FileSystem>(Wide(Target().string() + "/"), lock.Handle());
-    }
 };
+
+// Runs the pass into `target` in a child that is killed as it is about to
+// make call `n` + 1, counting from the first call of kind `from` when one is
+// given. True when the child was killed, false when the pass made fewer
+// calls and ended by itself.
+bool RunKilledAfter(Kit& kit, const fs::path& target, std::size_t n, std::optional<Call> from = {}) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::size_t calls = 0;
+        bool counting = !from;
+        ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+            counting = counting || call.call == *from;
+            if (counting && ++calls > n) {
+                raise(SIGKILL);
+            }
+            return 0u;
+        });
+        Install(kit, target);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// What a run of "dpk recover" does, with the real file layer.
+install::RecoveryResult Recover(const fs::path& target) {
+    install::DirectoryLock<files::FileSystem> lock;
+    EXPECT_EQ(lock.Acquire(Wide(target.string())), 0u);
+    return install::RecoverUnfinished<files::FileSystem>(Wide(target.string() + "/"), lock.Handle());
+}
 
 // Runs a program to its end; its exit status, or -1.
 int RunToEnd(const std::vector<std::string>& argv) {
@@ -103,12 +107,12 @@ TEST_F(CrashRecoveryTest, AKilledPassIsEndedExactlyByTheNextRun) {
                          std::to_string(n));
             PlaceOriginal();
             const Snapshot before = TakeSnapshot(Target());
-            if (!RunKilledAfter(*kit, n)) {
+            if (!RunKilledAfter(*kit, Target(), n)) {
                 break;
             }
             switch (next) {
             case NextRun::Recovery: {
-                const install::RecoveryResult result = Recover();
+                const install::RecoveryResult result = Recover(Target());
                 EXPECT_EQ(result.code, 0u);
                 // Before the journal and after the last clean-up step there
                 // is no transaction to name.
@@ -152,39 +156,18 @@ TEST_F(CrashRecoveryTest, AKilledPassThatMadeTheTemplateDirectoryLeavesNoneBehin
     for (std::size_t n = 0;; ++n) {
         SCOPED_TRACE("killed after call " + std::to_string(n));
         fs::remove_all(parent);
-        const pid_t child = fork();
-        if (child == 0) {
-            std::size_t calls = 0;
-            ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-                // From the journal on: before it, no record can say what
-                // the pass made.
-                if (call.call == Call::Flush && calls == 0) {
-                    calls = 1;
-                }
-                if (calls > 0 && calls++ > n) {
-                    raise(SIGKILL);
-                }
-                return 0u;
-            });
-            Install(*kit, parent / "templates");
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFSIGNALED(status)) {
+        // From the journal's first flush on: before it, no record can say
+        // what the pass made.
+        if (!RunKilledAfter(*kit, parent / "templates", n, Call::Flush)) {
             break;
         }
         if (!fs::exists(parent / "templates")) {
             continue;
         }
-        install::DirectoryLock<files::FileSystem> lock;
-        ASSERT_EQ(lock.Acquire(Wide((parent / "templates").string())), 0u);
-        const install::RecoveryResult result =
-            install::RecoverUnfinished<files::FileSystem>(Wide((parent / "templates").string() + "/"), lock.Handle());
+        const install::RecoveryResult result = Recover(parent / "templates");
         EXPECT_EQ(result.code, 0u);
-        const auto contents = Contents(Root());
         if (result.what == install::Recovered::RolledBack) {
-            EXPECT_FALSE(fs::exists(parent)) << "left: " << contents.size() << " entries";
+            EXPECT_FALSE(fs::exists(parent));
         } else {
             EXPECT_EQ(Contents(parent), (std::map<std::string, std::string>{{"templates", "<dir>"},
                                                                            {"templates/a", "<dir>"},
