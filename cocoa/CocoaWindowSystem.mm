@@ -179,6 +179,7 @@ struct CocoaWindowSystem::Impl final : MainWindowOwner {
     }
 
     bool initialised = false;
+    wizard::DialogTexts texts;
     wizard::WindowEvents* events = nullptr;
     ExtNSWindow* window = nil;
     FlippedNSView* content = nil;
@@ -197,9 +198,8 @@ void CocoaWindowSystem::EnableThreads() { compat::KeepChildStatuses(); }
 
 bool CocoaWindowSystem::Initialise(int* argc, char*** argv) {
     (void)argc;
+    (void)argv;
     if (!compat::DisplayAvailable()) {
-        const char* program = argv != nullptr && *argv != nullptr && **argv != nullptr ? **argv : "setup-macos";
-        std::fprintf(stderr, "%s: cannot open the display; set DISPLAY to a running X server\n", program);
         return false;
     }
     // Objects autoreleased outside the handling of an event live as long as
@@ -356,7 +356,7 @@ stdx::ustring CocoaWindowSystem::GetText(WidgetId widget) const {
 
 void CocoaWindowSystem::SetProgress(WidgetId widget, int percent) {
     NSView* bar = impl_->Find(widget, {Kind::ProgressBar});
-    [static_cast<NSProgressIndicator*>(bar) setDoubleValue:std::clamp(percent, 0, 100)];
+    [static_cast<NSProgressIndicator*>(bar) setDoubleValue:percent];
 }
 
 bool CocoaWindowSystem::IsChecked(WidgetId widget) const {
@@ -367,10 +367,13 @@ bool CocoaWindowSystem::IsChecked(WidgetId widget) const {
 void CocoaWindowSystem::SetDefaultButton(WidgetId widget) { (void)widget; }
 
 int CocoaWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) {
-    return impl_->initialised ? RunMessageBox(caption, text, style) : wizard::kAnswerNone;
+    return impl_->initialised ? RunMessageBox(caption, text, style, impl_->texts) : wizard::kAnswerNone;
 }
 
-void CocoaWindowSystem::ChooseFolder(std::function<void(const stdx::ustring&)> chosen) {
+void CocoaWindowSystem::SetDialogTexts(const wizard::DialogTexts& texts) { impl_->texts = texts; }
+
+void CocoaWindowSystem::ChooseFolder(const stdx::ustring& startFolder,
+                                     std::function<void(const stdx::ustring&)> chosen) {
     if (impl_->window == nil) {
         return;
     }
@@ -380,7 +383,10 @@ void CocoaWindowSystem::ChooseFolder(std::function<void(const stdx::ustring&)> c
     [panel setCanChooseDirectories:YES];
     [panel setCanCreateDirectories:NO];
     [panel setAllowsMultipleSelection:NO];
-    compat::BeginPanelSheet(panel, impl_->window, PanelCompletion(panel, std::move(chosen)));
+    [panel setTitle:MakeNSString(impl_->texts.chooserTitle)];
+    [panel setPrompt:MakeNSString(impl_->texts.chooserAccept)];
+    NSString* start = startFolder.empty() ? nil : MakeNSString(startFolder);
+    compat::BeginPanelSheet(panel, impl_->window, start, PanelCompletion(panel, std::move(chosen)));
 }
 
 void CocoaWindowSystem::PumpEvents(int maxWaitMs) {

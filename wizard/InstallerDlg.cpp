@@ -7,6 +7,9 @@
 #include "wizard/KitLocation.h"
 #include "wizard/StartUpChecks.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace wizard {
 
 CInstallerDlg::CInstallerDlg(int argumentCount, char** arguments, bool atOnce, const stdx::nstring& windowTitle,
@@ -20,6 +23,11 @@ CInstallerDlg::CInstallerDlg(int argumentCount, char** arguments, bool atOnce, c
       ui_(ui) {
     installData.AllocateBuffer();
     displayReady_ = ui_.Initialise(&argc, &argv);
+    if (displayReady_) {
+        ui_.SetDialogTexts(CatalogueDialogTexts());
+    } else {
+        ReportNoDisplay(argc > 0 ? argv[0] : nullptr);
+    }
     processData.PostReport(0, l10n::GetMessage("IDS_PREPARECOPY"), 0);
 }
 
@@ -29,6 +37,20 @@ CInstallerDlg::~CInstallerDlg() {
     // The inflated kit can be several times the kit's size; it is not left
     // behind in the temporary directory once nothing can use it any more.
     installData.Unload();
+}
+
+DialogTexts CatalogueDialogTexts() {
+    return {l10n::GetMessage("IDS_ANSWER_YES"),      l10n::GetMessage("IDS_ANSWER_NO"),
+            l10n::GetMessage("IDS_ANSWER_OK"),       l10n::GetMessage("IDS_CHOOSEDIR_TITLE"),
+            l10n::GetMessage("IDS_BROWSE_OK"),       l10n::GetMessage("IDS_BROWSE_CANCEL")};
+}
+
+void ReportNoDisplay(const char* programPath) {
+    const char* program = programPath != nullptr && *programPath != '\0' ? programPath : "setup";
+    if (const char* slash = std::strrchr(program, '/'); slash != nullptr && slash[1] != '\0') {
+        program = slash + 1;
+    }
+    std::fprintf(stderr, "%s: cannot open the display; set DISPLAY to a running X server\n", program);
 }
 
 stdx::ustring CInstallerDlg::GetTitle() const { return stdx::FromUtf8(title.c_str(), title.size()); }

@@ -121,6 +121,14 @@ private:
     bool displayReady_ = false;
 };
 
+// The catalogue's texts, in the current language, for the toolkit's boxes and
+// folder chooser.
+DialogTexts CatalogueDialogTexts();
+
+// The one line the programs write when no display can be opened, naming the
+// program by the last component of its path.
+void ReportNoDisplay(const char* programPath);
+
 // Cleans a proposed template directory: network addresses (http, https, ftp)
 // become empty, a "file://" prefix is dropped, line breaks are removed.
 stdx::ustring CleanProposal(stdx::ustring directory);

@@ -84,4 +84,8 @@ private:
     WidgetId browse_;
 };
 
+// The folder the chooser opens at for a typed directory: the directory
+// itself, or its nearest existing parent; empty for a relative path.
+stdx::ustring NearestExistingFolder(stdx::ustring path);
+
 }  // namespace wizard

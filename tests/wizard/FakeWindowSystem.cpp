@@ -98,7 +98,8 @@ int FakeWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustri
     return answer;
 }
 
-void FakeWindowSystem::ChooseFolder(std::function<void(const stdx::ustring&)> chosen) {
+void FakeWindowSystem::ChooseFolder(const stdx::ustring& startFolder, std::function<void(const stdx::ustring&)> chosen) {
+    chooserStarts.push_back(Utf8(startFolder));
     if (folderChoice) {
         chosen(stdx::FromUtf8(folderChoice->c_str()));
     }

@@ -45,6 +45,8 @@ public:
     // --- what the test observes ---
     std::vector<FakeWidget> widgets;
     std::vector<ShownBox> boxes;
+    wizard::DialogTexts dialogTexts;            // as the wizard set them
+    std::vector<std::string> chooserStarts;     // the folder each chooser opened at
     bool windowOpen = false;
     bool windowEverOpened = false;
     std::string windowTitle;
@@ -71,6 +73,7 @@ public:
     wizard::Flavor GetFlavor() const override { return flavor; }
     void EnableThreads() override { threadsEnabled = true; }
     bool Initialise(int* argc, char*** argv) override;
+    void SetDialogTexts(const wizard::DialogTexts& texts) override { dialogTexts = texts; }
     void CreateMainWindow(const stdx::ustring& title, int width, int height, wizard::WindowEvents* events) override;
     void CloseMainWindow() override;
     bool HasMainWindow() const override { return windowOpen; }
@@ -89,7 +92,7 @@ public:
     bool IsChecked(wizard::WidgetId widget) const override;
     void SetDefaultButton(wizard::WidgetId widget) override;
     int MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) override;
-    void ChooseFolder(std::function<void(const stdx::ustring&)> chosen) override;
+    void ChooseFolder(const stdx::ustring& startFolder, std::function<void(const stdx::ustring&)> chosen) override;
     void PumpEvents(int maxWaitMs) override;
     void RunMainLoop() override;
 
