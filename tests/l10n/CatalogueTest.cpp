@@ -99,8 +99,8 @@ struct LanguageFacts {
 constexpr char16_t kLatin = 0;
 
 constexpr LanguageFacts kLanguages[] = {
-    {1, "hy", u"Չեղարկում", u'\u0531', u'\u058F', u"", u"։"},
-    {2, "az", u"Ləğv etmə", kLatin, kLatin, u"ə", u"."},
+    {1, "hy", u"Չեղարկել", u'\u0531', u'\u058F', u"", u"։"},
+    {2, "az", u"Ləğv et", kLatin, kLatin, u"ə", u"."},
     {3, "bg", u"Отказ", u'\u0400', u'\u04FF', u"ъ", u"."},
     {4, "zh", u"取消", u'\u4E00', u'\u9FFF', u"", u"。"},
     {5, "en", u"Cancel", kLatin, kLatin, u"", u"."},
@@ -110,7 +110,7 @@ constexpr LanguageFacts kLanguages[] = {
     {9, "es", u"Cancelar", kLatin, kLatin, u"áéíóúñ¿", u"."},
     {10, "hu", u"Mégsem", kLatin, kLatin, u"őű", u"."},
     {11, "it", u"Annulla", kLatin, kLatin, u"àèéìòù", u"."},
-    {12, "kk", u"Доғар", u'\u0400', u'\u04FF', u"әғқңөұүһі", u"."},
+    {12, "kk", u"Бас тарту", u'\u0400', u'\u04FF', u"әғқңөұүһі", u"."},
     {13, "lv", u"Atcelt", kLatin, kLatin, u"āēīūčšžļņķģ", u"."},
     {14, "lt", u"Atsisakyti", kLatin, kLatin, u"ąčęėįšųūž", u"."},
     {15, "pl", u"Anuluj", kLatin, kLatin, u"ąćęłńóśźż", u"."},
@@ -118,10 +118,10 @@ constexpr LanguageFacts kLanguages[] = {
     {17, "ru", u"Отмена", u'\u0400', u'\u04FF', u"ыэё", u"."},
     {18, "el", u"Ακύρωση", u'\u0370', u'\u03FF', u"", u"."},
     {19, "tr", u"İptal", kLatin, kLatin, u"ıİğş", u"."},
-    {20, "uk", u"Відмінити", u'\u0400', u'\u04FF', u"іїєґ", u"."},
+    {20, "uk", u"Скасувати", u'\u0400', u'\u04FF', u"іїєґ", u"."},
     {21, "vi", u"Hủy bỏ", kLatin, kLatin, u"ăâđêôơư", u"."},
     {22, "ar", u"Cancel", kLatin, kLatin, u"", u"."},
-    {23, "tk", u"Yatyrmak", kLatin, kLatin, u"ýňäžşçöü", u"."},
+    {23, "tk", u"Ýatyrmak", kLatin, kLatin, u"ýňäžşçöü", u"."},
 };
 
 // Names that stay as they are in every language.
@@ -443,6 +443,32 @@ TEST(Catalogue, SentencesEndWithTheLanguagesFullStop) {
             }
             EXPECT_TRUE(Message(language, reference.key).ends_with(language.fullStop))
                 << language.code << " " << reference.key << ": " << texts.at(reference.key);
+        }
+    }
+}
+
+// French keeps ":", ";", "?" and "!" on the line of their word with a
+// no-break space; the other languages set them close. A plain space would
+// let the mark begin a line of a wrapped label.
+TEST(Catalogue, TwoPartPunctuationIsSpacedAsTheLanguageWrites) {
+    for (const LanguageFacts& language : kLanguages) {
+        const bool french = std::string_view(language.code) == "fr";
+        for (const ReferenceText& reference : kEnglish) {
+            const std::u16string text = Message(language, reference.key);
+            for (auto at = text.find_first_of(u":;?!"); at != text.npos; at = text.find_first_of(u":;?!", at + 1)) {
+                ASSERT_GT(at, 0u) << language.code << " " << reference.key;
+                const char16_t before = text[at - 1];
+                if (french) {
+                    EXPECT_TRUE(before == u'\u00a0' || before == u'\u202f')
+                        << "fr " << reference.key << " at " << at << ": " << TextsOf(language).at(reference.key);
+                } else {
+                    EXPECT_TRUE(before != u' ' && before != u'\u00a0')
+                        << language.code << " " << reference.key << " at " << at << ": "
+                        << TextsOf(language).at(reference.key);
+                }
+            }
+            EXPECT_EQ(text.find(u"  "), text.npos) << language.code << " " << reference.key;
+            EXPECT_FALSE(text.starts_with(u' ') || text.ends_with(u' ')) << language.code << " " << reference.key;
         }
     }
 }
