@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace zqtest {
 namespace {
 namespace fs = std::filesystem;
@@ -124,6 +126,79 @@ TEST_F(WizardFlowTest, BrowseReplacesOrKeepsTheField) {
         ui.CloseFromTitleBar();
     };
     Dialog().Run();
+}
+
+// The toolkits would answer in the system's language; the run's is German.
+TEST_F(WizardFlowTest, ToolkitBoxesAndTheChooserSpeakTheLanguageOfTheRun) {
+    MakeDemoKit();
+    Dialog(false, "de");
+    const wizard::DialogTexts& texts = ui.dialogTexts;
+    const std::pair<const stdx::ustring&, const char*> expected[] = {
+        {texts.yes, "IDS_ANSWER_YES"},          {texts.no, "IDS_ANSWER_NO"},
+        {texts.ok, "IDS_ANSWER_OK"},            {texts.chooserTitle, "IDS_CHOOSEDIR_TITLE"},
+        {texts.chooserAccept, "IDS_BROWSE_OK"}, {texts.chooserCancel, "IDS_BROWSE_CANCEL"},
+    };
+    for (const auto& [text, key] : expected) {
+        EXPECT_EQ(Utf8(text), Text(key)) << key;
+    }
+    EXPECT_EQ(Utf8(texts.yes), "Ja");
+    EXPECT_EQ(Utf8(texts.no), "Nein");
+}
+
+// The directory typed is usually still to be made; the chooser opens at the
+// part of it that exists.
+TEST_F(WizardFlowTest, TheChooserOpensAtTheNearestExistingFolder) {
+    MakeDemoKit();
+    fs::create_directories(Root() / "exists");
+    std::ofstream(Root() / "plain-file") << "x";
+    const struct {
+        std::string typed;
+        std::string start;
+    } cases[] = {
+        {(Root() / "exists").string(), (Root() / "exists").string()},
+        {(Root() / "exists/not/yet/").string(), (Root() / "exists").string()},
+        {(Root() / "plain-file/below").string(), Root().string()},
+        {"/", "/"},
+        {"relative/path", ""},
+        {"", ""},
+    };
+    ui.userSession = [&] {
+        ui.Press(Command::Next);
+        for (const auto& item : cases) {
+            ui.Type(item.typed);
+            ui.Press(Command::Browse);
+        }
+        ui.CloseFromTitleBar();
+    };
+    ui.folderChoice.reset();
+    Dialog().Run();
+    ASSERT_EQ(ui.chooserStarts.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(ui.chooserStarts[i], cases[i].start) << cases[i].typed;
+    }
+}
+
+TEST_F(WizardFlowTest, WithoutADisplayOneLineSaysWhyAndNothingIsShown) {
+    MakeDemoKit();
+    ui.displayAvailable = false;
+    ::testing::internal::CaptureStderr();
+    Dialog().Run();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "setup: cannot open the display; set DISPLAY to a running X server\n");
+    EXPECT_FALSE(ui.windowEverOpened);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// The window systems draw 0 to 100; reports outside that are kept within it.
+TEST_F(WizardFlowTest, TheProgressBarStaysWithinItsBounds) {
+    ui.CreateMainWindow(u"title", 500, 360, nullptr);
+    wizard::ProgressPage page(ui, 480);
+    const FakeWidget* bar = ui.VisibleOf(FakeWidget::Kind::ProgressBar);
+    ASSERT_NE(bar, nullptr);
+    for (const auto& [reported, shown] : {std::pair{40, 40}, {150, 100}, {-5, 0}, {100, 100}}) {
+        page.Update(reported);
+        EXPECT_EQ(bar->progress, shown) << reported;
+    }
 }
 
 TEST_F(WizardFlowTest, CocoaLayoutGivesExplicitSizes) {
