@@ -39,6 +39,7 @@ public:
     // Each widget is visible as it is added; a width or height of 0 takes the
     // widget's natural size. Without a main window nothing is made and the
     // result is kNoWidget.
+    int ButtonWidthFor(const stdx::ustring& text) const override;
     wizard::WidgetId AddSeparator(wizard::Rect frame) override;
     wizard::WidgetId AddButton(const stdx::ustring& text, wizard::Rect frame, wizard::Command command) override;
     wizard::WidgetId AddBanner(wizard::Rect frame) override;

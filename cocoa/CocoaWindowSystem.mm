@@ -8,6 +8,7 @@
 #include "cocoa/Text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -257,6 +258,16 @@ WidgetId CocoaWindowSystem::AddSeparator(Rect frame) {
         [box setBoxType:static_cast<NSBoxType>(kSeparatorBox)];
         return box;
     });
+}
+
+int CocoaWindowSystem::ButtonWidthFor(const stdx::ustring& text) const {
+    NSButton* button = [[NSButton alloc] initWithFrame:NSMakeRect(0, 0, 80, 30)];
+    [button setTitle:MakeNSString(text)];
+    [button setButtonType:static_cast<NSButtonType>(kMomentaryLightButton)];
+    [button setBezelStyle:static_cast<NSBezelStyle>(kRoundedBezel)];
+    const double width = [[button cell] cellSize].width;
+    [button release];
+    return static_cast<int>(std::ceil(width));
 }
 
 WidgetId CocoaWindowSystem::AddButton(const stdx::ustring& text, Rect frame, Command command) {

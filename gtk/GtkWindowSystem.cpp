@@ -189,6 +189,16 @@ GtkWidget* GtkWindowSystem::Find(WidgetId widget) const {
     return widgets_[static_cast<std::size_t>(widget)];
 }
 
+// A button that is never shown asks the theme and the font what it needs.
+int GtkWindowSystem::ButtonWidthFor(const stdx::ustring& text) const {
+    GtkWidget* button = g_object_ref_sink(gtk_button_new_with_label(stdx::ToUtf8(text).c_str()));
+    GtkRequisition size{};
+    gtk_widget_size_request(button, &size);
+    gtk_widget_destroy(button);
+    g_object_unref(button);
+    return size.width;
+}
+
 WidgetId GtkWindowSystem::AddSeparator(Rect frame) {
     return Add(frame, [] { return gtk_hseparator_new(); });
 }

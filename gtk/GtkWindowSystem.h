@@ -32,6 +32,8 @@ public:
     void CloseMainWindow() override;
     bool HasMainWindow() const override;
 
+    int ButtonWidthFor(const stdx::ustring& text) const override;
+
     // Each widget is shown as it is added. Without a main window nothing is
     // made and the result is kNoWidget.
     wizard::WidgetId AddSeparator(wizard::Rect frame) override;

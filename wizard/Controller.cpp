@@ -2,6 +2,8 @@
 #include "l10n/MessageTable.h"
 #include "wizard/InstallerDlg.h"
 
+#include <algorithm>
+
 namespace wizard {
 
 void CInstallerDlg::Run() {
@@ -25,10 +27,28 @@ void CInstallerDlg::Run() {
 void CInstallerDlg::CreateMainWindow() {
     ui_.CreateMainWindow(GetTitle(), width, height, this);
     ui_.AddSeparator({10, 310, width - 20, 5});
-    backButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_BACK"), {230, 320, 80, 30}, Command::Back);
-    nextButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_NEXT"), {310, 320, 80, 30}, Command::Next);
-    cancelButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_CANCEL"), {410, 320, 80, 30}, Command::Cancel);
+    const ButtonRow row = LayOutButtons(ui_, width - 10);
+    backButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_BACK"), row.back, Command::Back);
+    nextButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_NEXT"), row.next, Command::Next);
+    cancelButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_CANCEL"), row.cancel, Command::Cancel);
     ui_.SetDefaultButton(nextButton);
+}
+
+// Back and Next touch, Cancel stands apart, the row ends at `right`. All
+// three are as wide as the widest label of the language needs (Next turns
+// into Finish on the final page), and never narrower than 80 pixels.
+ButtonRow LayOutButtons(const WindowSystem& ui, int right) {
+    int buttonWidth = 80;
+    for (const char* key : {"IDS_WIZARD_BACK", "IDS_WIZARD_NEXT", "IDS_WIZARD_FINISH", "IDS_WIZARD_CANCEL"}) {
+        buttonWidth = std::max(buttonWidth, ui.ButtonWidthFor(l10n::GetMessage(key)));
+    }
+    constexpr int kTop = 320;
+    constexpr int kHeight = 30;
+    constexpr int kCancelGap = 20;
+    const Rect cancel{right - buttonWidth, kTop, buttonWidth, kHeight};
+    const Rect next{cancel.x - kCancelGap - buttonWidth, kTop, buttonWidth, kHeight};
+    const Rect back{next.x - buttonWidth, kTop, buttonWidth, kHeight};
+    return {back, next, cancel};
 }
 
 void CInstallerDlg::ShowWelcomePage() {

@@ -121,6 +121,15 @@ private:
     bool displayReady_ = false;
 };
 
+struct ButtonRow {
+    Rect back;
+    Rect next;
+    Rect cancel;
+};
+
+// The wizard's button row for the current language, ending at `right`.
+ButtonRow LayOutButtons(const WindowSystem& ui, int right);
+
 // The catalogue's texts, in the current language, for the toolkit's boxes and
 // folder chooser.
 DialogTexts CatalogueDialogTexts();

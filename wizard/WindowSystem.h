@@ -106,6 +106,10 @@ public:
     virtual void CloseMainWindow() = 0;
     virtual bool HasMainWindow() const = 0;
 
+    // The width a button needs to show `text` whole, its frame and padding
+    // included. Needs an initialised window system.
+    virtual int ButtonWidthFor(const stdx::ustring& text) const = 0;
+
     virtual WidgetId AddSeparator(Rect frame) = 0;
     virtual WidgetId AddButton(const stdx::ustring& text, Rect frame, Command command) = 0;
     virtual WidgetId AddBanner(Rect frame) = 0;

@@ -37,6 +37,10 @@ WidgetId FakeWindowSystem::Add(FakeWidget widget) {
     return static_cast<WidgetId>(widgets.size() - 1);
 }
 
+int FakeWindowSystem::ButtonWidthFor(const stdx::ustring& text) const {
+    return static_cast<int>(text.size()) * kFakeCharWidth + kFakeButtonPadding;
+}
+
 WidgetId FakeWindowSystem::AddSeparator(wizard::Rect frame) { return Add({FakeWidget::Kind::Separator, frame, {}}); }
 
 WidgetId FakeWindowSystem::AddButton(const stdx::ustring& text, wizard::Rect frame, wizard::Command command) {

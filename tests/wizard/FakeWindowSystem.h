@@ -32,6 +32,9 @@ struct ShownBox {
     std::uint32_t style;
 };
 
+inline constexpr int kFakeCharWidth = 7;
+inline constexpr int kFakeButtonPadding = 20;
+
 class FakeWindowSystem final : public wizard::WindowSystem {
 public:
     // --- what the test sets up ---
@@ -77,6 +80,8 @@ public:
     void CreateMainWindow(const stdx::ustring& title, int width, int height, wizard::WindowEvents* events) override;
     void CloseMainWindow() override;
     bool HasMainWindow() const override { return windowOpen; }
+    // Each character takes kFakeCharWidth, plus kFakeButtonPadding.
+    int ButtonWidthFor(const stdx::ustring& text) const override;
     wizard::WidgetId AddSeparator(wizard::Rect frame) override;
     wizard::WidgetId AddButton(const stdx::ustring& text, wizard::Rect frame, wizard::Command command) override;
     wizard::WidgetId AddBanner(wizard::Rect frame) override;

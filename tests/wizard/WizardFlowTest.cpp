@@ -1,5 +1,7 @@
 #include "WizardFixture.h"
 
+#include "l10n/MessageTable.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -198,6 +200,36 @@ TEST_F(WizardFlowTest, TheProgressBarStaysWithinItsBounds) {
     for (const auto& [reported, shown] : {std::pair{40, 40}, {150, 100}, {-5, 0}, {100, 100}}) {
         page.Update(reported);
         EXPECT_EQ(bar->progress, shown) << reported;
+    }
+}
+
+// In every language each label fits its button, the three are equally wide,
+// Back and Next touch, Cancel keeps its gap and the row ends where the
+// design ends it; English keeps the designed positions.
+TEST_F(WizardFlowTest, ButtonRowFitsEveryLanguage) {
+    MakeDemoKit();
+    for (const auto& [index, language] : l10n::GetMessageTable()) {
+        SCOPED_TRACE(language.code.c_str());
+        ui.widgets.clear();
+        Dialog(false, language.code.c_str()).CreateMainWindow();
+        const wizard::Rect back = ui.ButtonFor(Command::Back)->frame;
+        const wizard::Rect next = ui.ButtonFor(Command::Next)->frame;
+        const wizard::Rect cancel = ui.ButtonFor(Command::Cancel)->frame;
+        EXPECT_GE(back.width, 80);
+        EXPECT_EQ(next.width, back.width);
+        EXPECT_EQ(cancel.width, back.width);
+        EXPECT_EQ(cancel.x + cancel.width, 490);
+        EXPECT_EQ(next.x + next.width + 20, cancel.x);
+        EXPECT_EQ(back.x + back.width, next.x);
+        EXPECT_GE(back.x, 170) << "the row runs into the banner's column";
+        for (const char* key : {"IDS_WIZARD_BACK", "IDS_WIZARD_NEXT", "IDS_WIZARD_FINISH", "IDS_WIZARD_CANCEL"}) {
+            EXPECT_GE(back.width, ui.ButtonWidthFor(l10n::GetMessage(key))) << key;
+        }
+        if (language.code == "en") {
+            EXPECT_EQ(back.x, 230);
+            EXPECT_EQ(next.x, 310);
+            EXPECT_EQ(cancel.x, 410);
+        }
     }
 }
 
