@@ -47,9 +47,28 @@ void ExpectOnlyBox(const FakeWindowSystem& ui, const std::string& text) {
     EXPECT_EQ(ui.mainLoopRuns, 0);
 }
 
-TEST_F(StartUpTest, MissingKit) {
-    Dialog().Run();
-    ExpectOnlyBox(ui, "Distribution kit file zqp8.dpk not found.");
+// The box says where the kit was looked for: in the current directory with
+// usecwd, else beside the program.
+TEST_F(StartUpTest, MissingKitNamesWhereItWasLookedFor) {
+    const fs::path besideProgram = fs::read_symlink("/proc/self/exe").parent_path() / "zqp8.dpk";
+    ASSERT_FALSE(fs::exists(besideProgram));
+    for (const bool useCwd : {true, false}) {
+        ui = FakeWindowSystem();
+        Dialog(false, "en", useCwd).Run();
+        const fs::path expected = useCwd ? KitFile() : besideProgram;
+        ExpectOnlyBox(ui, "Distribution kit file zqp8.dpk not found.\nExpected location: " + expected.string());
+    }
+}
+
+// With -S nobody may be there to answer: the start-up failure goes to the
+// standard error, and the program ends as it would after the box.
+TEST_F(StartUpTest, UnattendedStartUpFailureAsksNothing) {
+    ::testing::internal::CaptureStderr();
+    Dialog(true).Run();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Distribution kit file zqp8.dpk not found.\nExpected location: " + KitFile().string() + "\n");
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_FALSE(ui.windowEverOpened);
 }
 
 TEST_F(StartUpTest, DamagedKit) {
