@@ -20,13 +20,15 @@ stdx::ustring ReasonFor(std::uint32_t code) {
     case files::kNotEnoughMemory:
         return l10n::GetMessage("IDS_REASON_NOMEMORY");
     default:
-        return l10n::FillPlaceholders(l10n::GetMessage("IDS_REASON_OTHER"), {{u"code", stdx::FromUtf8(std::to_string(code).c_str())}});
+        return l10n::FillPlaceholders(l10n::GetMessage("IDS_REASON_OTHER"),
+                                      {{u"code", stdx::FromUtf8(std::to_string(code).c_str())}});
     }
 }
 
 stdx::ustring FailureMessage(const stdx::ustring& file, const stdx::ustring& reason) {
     const stdx::ustring detail =
-        file.empty() ? reason : l10n::FillPlaceholders(l10n::GetMessage("IDS_ERROR_DETAIL"), {{u"file", file}, {u"reason", reason}});
+        file.empty() ? reason
+                     : l10n::FillPlaceholders(l10n::GetMessage("IDS_ERROR_DETAIL"), {{u"file", file}, {u"reason", reason}});
     return l10n::GetMessage("IDS_INSTALL_ERROR") + u"\n" + detail;
 }
 

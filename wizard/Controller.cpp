@@ -60,8 +60,8 @@ void CInstallerDlg::ShowWelcomePage() {
     if (!welcomePage) {
         // The whole sentence is the language's own: its word order, brackets
         // and full stop.
-        const stdx::ustring text =
-            l10n::FillPlaceholders(l10n::GetMessage("IDS_WELCOME_SENTENCE"), {{u"product", product}, {u"vendor", vendor}});
+        const stdx::ustring text = l10n::FillPlaceholders(l10n::GetMessage("IDS_WELCOME_SENTENCE"),
+                                                          {{u"product", product}, {u"vendor", vendor}});
         welcomePage = std::make_unique<MessagePage>(ui_, text);
     }
     if (startAtOnce) {

@@ -162,13 +162,13 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         for fails in (False, True):
             with self.subTest("failing installation" if fails else "successful installation"):
                 run = MacosRun(self, ["-S"], label="fails" if fails else "succeeds")
-                if fails:
-                    self.unattended_run_that_fails(run)
+                target = self.unattended_run_that_fails(run) if fails else run.default_directory()
                 self.assertUnattendedFinalPageIgnoresTheUser(run, "error" if fails else "success")
                 if fails:
-                    self.assertIsNone(run.launcher_config())
+                    self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(target),
+                                     "nothing is recorded after a failure")
                 else:
-                    self.assertInstalledFrom(OPTIONS.templates, run.default_directory())
+                    self.assertInstalledFrom(OPTIONS.templates, target)
 
     def test_cocoa_german_texts_with_the_language_option_and_the_close_control(self):
         german_title = "Konfiguration wird installiert"

@@ -88,6 +88,9 @@ G_MODULE_EXPORT void gtk_module_init(gint* argc, gchar*** argv) {
     }
     logFile = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (logFile >= 0) {
+        /* The widget class makes its signals when it is first used, which
+         * may be after this; the reference is kept for the program's life. */
+        g_type_class_ref(GTK_TYPE_WIDGET);
         g_signal_add_emission_hook(g_signal_lookup("expose-event", GTK_TYPE_WIDGET), 0, OnExpose, NULL, NULL);
     }
 }

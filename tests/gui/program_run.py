@@ -230,11 +230,12 @@ class ProgramRun:
     def page(self):
         return page_of(self.look(self.page_points))
 
-    def wait_for_page(self, name):
+    def wait_for_page(self, name, shown_as=None):
         """Waits until the main window shows the page, and keeps the last
-        picture of it."""
+        picture of it, named `shown_as` when the points tell that page kind
+        only."""
         desktop.wait_until(lambda: self.page() == name, "the {} page".format(name))
-        self.save_screen(name)
+        self.save_screen(shown_as or name)
 
     def save_screen(self, name):
         """The whole screen as the user sees it, message boxes included."""
@@ -394,7 +395,7 @@ class InstallerGuiTest(unittest.TestCase):
         self.assertEqual(run.page(), "progress")
         self.assertTrue(gate.arrived(), "the pass is still held: the page answered before the rollback")
         gate.close()
-        run.wait_for_page("error")  # a page of text without a check box: the cancelled page
+        run.wait_for_page("error", "cancelled")  # a page of text without a check box
         self.assertEqual([w for w in run.windows() if w != run.main], [], "a cancel is no error: no box")
         self.assertEqual(tree(run.default_directory()), before)
         self.assertIsNone(run.launcher_config())

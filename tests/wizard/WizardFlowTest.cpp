@@ -73,7 +73,8 @@ TEST_F(WizardFlowTest, ProductFallsBackToTheDefaultTexts) {
 // Each language writes the whole sentence: its own order, brackets and
 // closing mark. Missing texts fall back to the language's defaults.
 TEST_F(WizardFlowTest, WelcomeSentenceIsTheLanguagesOwn) {
-    MakeKit({{"a.txt", "a"}}, {{"zh", "演示模板", "Zq 团队", ""}, {"hy", "Ձևանմուշներ", "", ""}, {"fr", "", "", ""}});
+    MakeKit({{"a.txt", "a"}},
+            {{"zh", "演示模板", "Zq 团队", ""}, {"hy", "Ձևանմուշներ", "", ""}, {"fr", "", "", ""}});
     const struct {
         const char* language;
         const char* sentence;
