@@ -156,15 +156,23 @@ class ProgramRun:
     def hold_final_page(self):
         """Waits until the main window shows a final page and stops the
         program there (SIGSTOP), so that what the test does reaches that page:
-        an unattended run shows it only for a moment. Returns the page;
+        an unattended run shows it only for a moment, so it is watched
+        through pixels read straight from the X server. Returns the page;
         resume() lets the program go on."""
-        def final():
+        self.main = desktop.wait_until(lambda: (self.main_windows() or [None])[0], "the main window")
+        final_pages = ("success", "error")
+
+        def held():
+            if page_of(desktop.window_colours(self.main, self.page_points)) not in final_pages:
+                return None
+            os.kill(self.process.pid, signal.SIGSTOP)
+            desktop.wait_until(self.stopped, "the program to stop")
             page = self.page()
-            return page if page in ("success", "error") else None
-        page = desktop.wait_until(final, "a final page")
-        os.kill(self.process.pid, signal.SIGSTOP)
-        desktop.wait_until(self.stopped, "the program to stop")
-        self.test.assertEqual(self.page(), page, "the final page went before the program could be held")
+            if page not in final_pages:
+                self.resume()  # stopped while it drew: let it finish
+                return None
+            return page
+        page = desktop.wait_until(held, "the final page, held")
         self.save_screen(page + "-held")
         return page
 
@@ -420,7 +428,6 @@ class InstallerGuiTest(unittest.TestCase):
         close control, all given while it shows, open nothing and ask
         nothing; the program ends by itself with status 0."""
         run.start()
-        run.wait_for_main_window()
         self.assertEqual(run.hold_final_page(), expected_page)
         run.click(*NEXT)
         run.press(run.main, "Escape")
