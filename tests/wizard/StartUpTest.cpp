@@ -47,17 +47,11 @@ void ExpectOnlyBox(const FakeWindowSystem& ui, const std::string& text) {
     EXPECT_EQ(ui.mainLoopRuns, 0);
 }
 
-// The box says where the kit was looked for: in the current directory with
-// usecwd, else beside the program.
+// The box says where the kit was looked for (here the current directory, as
+// with usecwd; the GUI tests look beside the program).
 TEST_F(StartUpTest, MissingKitNamesWhereItWasLookedFor) {
-    const fs::path besideProgram = fs::read_symlink("/proc/self/exe").parent_path() / "zqp8.dpk";
-    ASSERT_FALSE(fs::exists(besideProgram));
-    for (const bool useCwd : {true, false}) {
-        ui = FakeWindowSystem();
-        Dialog(false, "en", useCwd).Run();
-        const fs::path expected = useCwd ? KitFile() : besideProgram;
-        ExpectOnlyBox(ui, "Distribution kit file zqp8.dpk not found.\nExpected location: " + expected.string());
-    }
+    Dialog().Run();
+    ExpectOnlyBox(ui, "Distribution kit file zqp8.dpk not found.\nExpected location: " + KitFile().string());
 }
 
 // With -S nobody may be there to answer: the start-up failure goes to the

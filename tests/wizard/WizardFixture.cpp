@@ -77,10 +77,10 @@ void WizardTest::MakeDemoKit() {
             {{"en", "Demo Templates", "Zq Team", "about.html"}, {"de", "Demo-Vorlagen", "Zq-Team", ""}});
 }
 
-wizard::CInstallerDlg& WizardTest::Dialog(bool startAtOnce, const char* language, bool useCwd) {
+wizard::CInstallerDlg& WizardTest::Dialog(bool startAtOnce, const char* language) {
     l10n::SetCurrentLanguage(l10n::FindLanguage(language));
     dialog_ = std::make_unique<wizard::CInstallerDlg>(1, argv_, startAtOnce, stdx::nstring("Installing configuration"),
-                                                      stdx::FromUtf8(language), useCwd, ui);
+                                                      stdx::FromUtf8(language), true, ui);
     return *dialog_;
 }
 

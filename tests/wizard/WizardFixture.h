@@ -51,9 +51,8 @@ protected:
                  std::int64_t seconds = 1700000000);
     void MakeDemoKit();
 
-    // Builds the dialog as the program entry would, with the given flags;
-    // without `useCwd` the kit is looked for beside this test program.
-    wizard::CInstallerDlg& Dialog(bool startAtOnce = false, const char* language = "en", bool useCwd = true);
+    // Builds the dialog as the program entry would, with the given flags.
+    wizard::CInstallerDlg& Dialog(bool startAtOnce = false, const char* language = "en");
     std::string Text(const char* key) const;
 
     FakeWindowSystem ui;
