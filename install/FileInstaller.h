@@ -9,6 +9,7 @@
 // a crash the next run (or "dpk recover") does it. So the template directory
 // is either fully updated or exactly as it was.
 #include "fs/FileSystem.h"
+#include "install/FailureText.h"
 #include "install/InstallProcessData.h"
 #include "install/Journal.h"
 #include "install/PathText.h"
@@ -18,20 +19,15 @@
 #include "stdx/String.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace install {
 
-// How long the final report of a successful pass stays the latest one before
-// the pass ends.
-inline constexpr std::chrono::milliseconds kFinalPause{1000};
 // How many kit files are looked at, and their changes written down, between
 // two flushes of the journal.
 inline constexpr std::size_t kJournalBatch = 256;
@@ -49,18 +45,21 @@ public:
     using Channel = BasicInstallProcessData<FileSystemPolicy>;
     using Kit = typename Channel::Kit;
 
-    explicit FileInstaller(Channel& channel, std::chrono::milliseconds finalPause = kFinalPause)
-        : processData(channel), pause(finalPause) {}
+    explicit FileInstaller(Channel& channel) : processData(channel) {}
 
     // Reads the request from the channel and installs every kit file that is
     // newer than its destination, posting a report before each file. Ends with
-    // the final report (state 0, progress 100) and the final pause; or, after
-    // the rollback, with the failure code or 1223 (cancelled) as state. An
-    // empty template directory, a destination that cannot be represented
-    // exactly as a file name, or one inside a staging directory fails with
-    // 87 before anything is written (the report then names the destination);
-    // a directory another installer holds fails with 33. Returns the state
-    // of the last report.
+    // the final report (state 0, progress 100); or, after the rollback, with
+    // the failure code or 1223 (cancelled, with the text of
+    // IDS_CANCEL_FINISH) as state. A failure's text is FailureMessage with
+    // the file concerned and the reason for the code; when the rollback could
+    // not put every replaced file back, the staging directory that keeps
+    // them with IDS_REASON_KEPT instead, and a cancelled pass then reports 2,
+    // as the template directory is not as it was. An empty template
+    // directory, a destination that cannot be represented exactly as a file
+    // name, or one inside a staging directory fails with 87 before anything
+    // is written; a directory another installer holds fails with 33.
+    // Returns the state of the last report.
     std::uint32_t RunPass();
 
     // Makes the template directory when it is missing (recorded), takes its
@@ -78,8 +77,8 @@ public:
     // that the next run finishes the job, and its path is written to
     // standard error.
     bool Rollback();
-    // Rolls back and posts the failure report; returns `code`.
-    std::uint32_t ReportError(std::uint32_t code, std::int32_t progress);
+    // Rolls back and posts the failure report for `file`; returns `code`.
+    std::uint32_t ReportError(std::uint32_t code, std::int32_t progress, const stdx::ustring& file);
 
     // True unless `dest` is a regular file (by lstat, never opened) whose
     // last-write time is at least `kitTime`, compared at the precision the
@@ -114,7 +113,6 @@ private:
     std::uint32_t Abandon(std::uint32_t code, std::int32_t progress, const stdx::ustring& text);
 
     Channel& processData;
-    std::chrono::milliseconds pause;
     DirectoryLock<FileSystemPolicy> lock;
     JournalFile<FileSystemPolicy> journal;
     stdx::ustring leftStaging;  // a staging directory the recovery could not deal with
@@ -131,21 +129,25 @@ std::uint32_t FileInstaller<FileSystemPolicy>::RunPass() {
     // Without a directory every destination would be relative to wherever the
     // program happens to run.
     if (kitData == nullptr || transaction.targetDir.empty()) {
-        return ReportError(files::kInvalidParameter, 0);
+        return ReportError(files::kInvalidParameter, 0, transaction.targetDir);
     }
     if (const std::uint32_t code = CheckNames(*kitData)) {
         return code;
     }
     if (const std::uint32_t code = Begin()) {
-        return leftStaging.empty() ? ReportError(code, 0)
-                                   : Abandon(code, 0, l10n::GetMessage("IDS_INSTALL_ERROR") + u": " + leftStaging);
+        // The innermost directory Begin got to: the template directory, or
+        // the staging directory once it was made.
+        const stdx::ustring& where = !leftStaging.empty()            ? leftStaging
+                                     : !transaction.stagingDir.empty() ? transaction.stagingDir
+                                                                       : Home();
+        return ReportError(code, 0, where);
     }
     const std::size_t count = kitData->files.size();
     for (std::size_t i = 0; i < count; ++i) {
         const auto progress = static_cast<std::int32_t>(static_cast<std::uint64_t>(i) * 100 / count);
         if (i == batchStart + batch.size()) {
             if (const std::uint32_t code = PlanBatch(*kitData, i)) {
-                return ReportError(code, progress);
+                return ReportError(code, progress, transaction.stagingDir + kJournalName);
             }
         }
         const Planned& plan = batch[i - batchStart];
@@ -161,10 +163,9 @@ std::uint32_t FileInstaller<FileSystemPolicy>::RunPass() {
         }
     }
     if (const std::uint32_t code = Commit()) {
-        return ReportError(code, count == 0 ? 0 : 99);
+        return ReportError(code, count == 0 ? 0 : 99, Home());
     }
     processData.PostReport(0, l10n::GetMessage("IDS_INSTALL_FINISH"), 100);
-    std::this_thread::sleep_for(pause);
     return 0;
 }
 
@@ -177,7 +178,7 @@ std::uint32_t FileInstaller<FileSystemPolicy>::CheckNames(const Kit& kitData) {
         const stdx::ustring name = SlashSeparated(file.name);
         const stdx::ustring dest = transaction.targetDir + name;
         if (!Representable(dest) || IsStagingName(name.substr(0, std::min(name.find(u'/'), name.size())))) {
-            return Abandon(files::kInvalidParameter, 0, l10n::GetMessage("IDS_INSTALL_ERROR") + u": " + dest);
+            return ReportError(files::kInvalidParameter, 0, dest);
         }
     }
     return 0;
@@ -353,19 +354,19 @@ template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::InstallFile(Kit& kitData, std::size_t index, const Planned& plan,
                                                            std::int32_t progress) {
     if (const std::uint32_t code = Prepare(plan)) {
-        return ReportError(code, progress);
+        return ReportError(code, progress, plan.dest);
     }
     files::Handle out = files::kNoHandle;
     if (const std::uint32_t code = FileSystemPolicy::Open(plan.dest, files::kGenericWrite, 0, files::kCreateNew, &out,
                                                           files::kAttributeNormal)) {
-        return ReportError(code, progress);
+        return ReportError(code, progress, plan.dest);
     }
     if (plan.action == Action::Create) {
         transaction.records.push_back(JournalRecord{Step::NewFile, plan.dest.substr(transaction.targetDir.size())});
     }
     const std::uint32_t code = kitData.ExtractFile(index, out);
     FileSystemPolicy::Close(out);
-    return code != 0 ? ReportError(code, progress) : 0;
+    return code != 0 ? ReportError(code, progress, plan.dest) : 0;
 }
 
 template <class FileSystemPolicy>
@@ -402,8 +403,9 @@ bool FileInstaller<FileSystemPolicy>::Rollback() {
 }
 
 template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::ReportError(std::uint32_t code, std::int32_t progress) {
-    return Abandon(code, progress, l10n::GetMessage("IDS_INSTALL_ERROR"));
+std::uint32_t FileInstaller<FileSystemPolicy>::ReportError(std::uint32_t code, std::int32_t progress,
+                                                           const stdx::ustring& file) {
+    return Abandon(code, progress, FailureMessage(file, ReasonFor(code)));
 }
 
 template <class FileSystemPolicy>
@@ -411,10 +413,14 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Abandon(std::uint32_t code, std::
                                                        const stdx::ustring& text) {
     if (Rollback()) {
         processData.PostReport(code, text, progress);
-    } else {
-        processData.PostReport(code, l10n::GetMessage("IDS_INSTALL_ERROR") + u": " + transaction.stagingDir, progress);
+        return code;
     }
-    return code;
+    // A cancel is reported as such only when it left the template directory
+    // as it was; here it did not, and the reader must not say so. The code is
+    // the one a recovery gives for a backup it cannot put back.
+    const std::uint32_t kept = code == files::kCancelled ? std::uint32_t{files::kNotFound} : code;
+    processData.PostReport(kept, FailureMessage(transaction.stagingDir, l10n::GetMessage("IDS_REASON_KEPT")), progress);
+    return kept;
 }
 
 namespace detail {

@@ -186,6 +186,17 @@ int Record(const stdx::ustring& directory) {
     return kSuccess;
 }
 
+// The failure's text: its second line (the file and the reason) goes on a
+// line of its own, marked like the first.
+std::string Lines(const stdx::ustring& message) {
+    std::string text;
+    std::size_t start = 0;
+    for (std::size_t end; (end = message.find(u'\n', start)) != stdx::ustring::npos; start = end + 1) {
+        text += Printable(message.substr(start, end - start)) + "\ndpk: ";
+    }
+    return text + Printable(message.substr(start));
+}
+
 // The exit status and the last word: what the pass ended with, and whether a
 // stop signal came in time to cancel it.
 int Conclude(const Outcome& outcome, int signal, const Options& options, const stdx::ustring& directory) {
@@ -198,7 +209,7 @@ int Conclude(const Outcome& outcome, int signal, const Options& options, const s
     }
     if (outcome.state != 0) {
         return Report("installation failed with code " + std::to_string(outcome.state) + ": " +
-                          Printable(outcome.message),
+                          Lines(outcome.message),
                       kFailure);
     }
     if (signal != 0) {
@@ -240,8 +251,7 @@ int Install(const Arguments& arguments) {
     install::InstallProcessData channel;
     channel.PostReport(0, l10n::GetMessage("IDS_PREPARECOPY"), 0);
     channel.PostRequest(&data, directory);
-    // No further pass follows that could overwrite the final report.
-    install::InstallThread worker(std::chrono::milliseconds(0));
+    install::InstallThread worker;
     worker.Start(&channel);
     const Outcome outcome = Watch(worker, channel, stop);
     data.Unload();

@@ -207,8 +207,10 @@ TEST_F(DpkInstallTest, FailedInstallationGivesItsReasonAndLeavesTheDirectory) {
     Child child(Command(kitPath, Target()));
 
     EXPECT_EQ(child.Finish(), 1);
-    // No directory can be made below a regular file.
-    EXPECT_EQ(child.Err(), "dpk: installation failed with code 2: " + Message("IDS_INSTALL_ERROR") + "\n");
+    // No directory can be made below a regular file; the second line says
+    // which file and why.
+    EXPECT_EQ(child.Err(), "dpk: installation failed with code 2: Installation error\ndpk: " +
+                               (Target() / "blocker/x.cf").string() + ": A file or folder was not found.\n");
     EXPECT_EQ(TakeSnapshot(Target()), before);
 }
 
