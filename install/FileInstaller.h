@@ -17,6 +17,7 @@
 #include "install/Journal.h"
 #include "install/PathText.h"
 #include "install/Transaction.h"
+#include "install/UpToDate.h"
 #include "l10n/MessageTable.h"
 #include "stdx/Convert.h"
 #include "stdx/String.h"
@@ -114,7 +115,6 @@ private:
     };
 
     static bool Representable(const stdx::ustring& path);
-    static bool UpToDate(const files::EntryInfo& info, files::FileTime kitTime);
     std::uint32_t CheckNames(const Kit& kitData);
     stdx::ustring Home() const;
     std::uint32_t MissingLevels(const stdx::ustring& directory, std::size_t stop,
@@ -347,7 +347,7 @@ typename FileInstaller<FileSystemPolicy>::Decision FileInstaller<FileSystemPolic
     }
     files::EntryInfo info;
     const std::uint32_t status = FileSystemPolicy::QueryEntry(dest, &info);
-    if (status == 0 && UpToDate(info, kitTime)) {
+    if (status == 0 && IsUpToDate(info, kitTime)) {
         return {};
     }
     // A time that cannot be read counts as older; what stands there must be
@@ -522,31 +522,10 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Abandon(std::uint32_t code, std::
     return code;
 }
 
-namespace detail {
-
-// True when `fileTime` is `kitTime` cut to the precision `fileTime` shows (a
-// power of ten of ticks, up to whole seconds): a file system that keeps
-// coarser times than the kit must not make every later pass rewrite the file.
-inline bool SameAtFilePrecision(files::FileTime fileTime, files::FileTime kitTime) {
-    files::FileTime precision = 1;
-    while (precision < 10000000 && fileTime % (precision * 10) == 0) {
-        precision *= 10;
-    }
-    return kitTime - kitTime % precision == fileTime;
-}
-
-}  // namespace detail
-
 template <class FileSystemPolicy>
 bool FileInstaller<FileSystemPolicy>::NeedsInstall(const stdx::ustring& dest, files::FileTime kitTime) {
     files::EntryInfo info;
-    return FileSystemPolicy::QueryEntry(dest, &info) != 0 || !UpToDate(info, kitTime);
-}
-
-template <class FileSystemPolicy>
-bool FileInstaller<FileSystemPolicy>::UpToDate(const files::EntryInfo& info, files::FileTime kitTime) {
-    return info.kind == files::EntryKind::File &&
-           (kitTime <= info.lastWrite || detail::SameAtFilePrecision(info.lastWrite, kitTime));
+    return FileSystemPolicy::QueryEntry(dest, &info) != 0 || !IsUpToDate(info, kitTime);
 }
 
 template <class FileSystemPolicy>
