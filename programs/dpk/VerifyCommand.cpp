@@ -92,7 +92,8 @@ int Verify(const CommandLine& line) {
     const bool json = line.Has(kJsonOption.name);
     const stdx::ustring kitPath = ExactPathOrFail(operands[0]);
     const std::string absolute = std::filesystem::absolute(operands[1]).lexically_normal().string();
-    stdx::ustring directory = ExactPathOrFail(absolute);
+    const stdx::ustring shown = ExactPathOrFail(absolute);
+    stdx::ustring directory = shown;
     if (directory.back() != u'/') {
         directory += u'/';
     }
@@ -110,7 +111,7 @@ int Verify(const CommandLine& line) {
     data.Unload();
     const bool holds = code == 0 && files.size() == CountOf(files, State::Identical);
     if (json) {
-        Json document = Document(files, kitPath, directory, code != 0, holds);
+        Json document = Document(files, kitPath, shown, code != 0, holds);
         if (code != 0) {
             document["error"] = {{"code", code}, {"message", Utf8FromLocale(failure)}};
         }
