@@ -706,18 +706,20 @@ protected:
         }
         freelocale(latin1);
         directory = (Target() / "h\xe9").string();
+        // Made before the locale changes: the kit's names are UTF-8 here.
+        kitPath = Kit(files);
     }
     static constexpr const char* kLocale = "de_DE.ISO-8859-1";
     const std::string name = "caf\xe9.cf";             // on disk
     const std::string nameText = "\"caf\\u00e9.cf\"";  // in the document
     std::string directory;                             // on disk
+    fs::path kitPath;
     const std::vector<KitFile> files = {{"caf\xc3\xa9.cf", "coffee", TimeOf(kKitSeconds)},
                                         {"plain.cf", "plain", TimeOf(kKitSeconds)}};
 };
 
 TEST_F(DpkLatin1Test, JsonOfAnInstallationAndOfItsDryRunHoldsNamesThatAreNotUtf8) {
     ScopedVariable scope("LC_ALL", kLocale);
-    const fs::path kitPath = Kit(files);
     for (const bool dryRun : {true, false}) {
         SCOPED_TRACE(dryRun ? "dry run" : "installation");
         Child child(Json(kitPath, directory, dryRun));
@@ -738,7 +740,7 @@ TEST_F(DpkLatin1Test, JsonOfAFailureNamesItsCodeAndMessage) {
     ScopedVariable scope("LC_ALL", kLocale);
     fs::create_directories(fs::path(directory) / name / "a directory in the way");
     const Snapshot before = TakeSnapshot(Target());
-    Child child(Json(Kit(files), directory));
+    Child child(Json(kitPath, directory));
 
     EXPECT_EQ(child.Finish(), 1);
     std::map<std::string, std::string> fields = Fields(child.Out());
@@ -758,7 +760,7 @@ TEST_F(DpkLatin1Test, JsonOfACancelledInstallationSaysSoAndNothingStays) {
     const Snapshot before = TakeSnapshot(Target());
     zqtest::OpenGate gate(directory, fs::path(directory) / "plain.cf");
     ASSERT_TRUE(gate.Ready());
-    Child child(Json(Kit(files), directory));
+    Child child(Json(kitPath, directory));
 
     const bool reported = gate.AwaitOpen();
     child.Signal(SIGTERM);

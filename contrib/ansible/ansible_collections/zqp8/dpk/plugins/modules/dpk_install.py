@@ -87,8 +87,10 @@ replaced:
   returned: always
   type: list
   elements: str
-skipped:
-  description: Kit files left alone because they were as new as the kit's.
+up_to_date:
+  description:
+    - Kit files left alone because they were as new as the kit's (dpk's
+      C(skipped); that key would mark the task as skipped in Ansible).
   returned: always
   type: list
   elements: str
@@ -103,7 +105,7 @@ counts:
   description: How many entries each list has.
   returned: always
   type: dict
-  sample: {"created": 1, "replaced": 0, "skipped": 4, "directories": 0}
+  sample: {"created": 1, "replaced": 0, "up_to_date": 4, "directories": 0}
 recorded:
   description: Whether the launcher configuration was (in check mode, would be) written.
   returned: when I(record) is true
@@ -162,9 +164,14 @@ def main():
         rc=rc,
         created=report.get("created", []),
         replaced=report.get("replaced", []),
-        skipped=report.get("skipped", []),
+        up_to_date=report.get("skipped", []),
         directories=report.get("directories", []),
-        counts=report.get("counts", {}),
+        counts=dict(
+            created=len(report.get("created", [])),
+            replaced=len(report.get("replaced", [])),
+            up_to_date=len(report.get("skipped", [])),
+            directories=len(report.get("directories", [])),
+        ),
         recovered=bool(report.get("recovered")),
     )
     for key in ("recorded", "name_bytes"):
