@@ -8,11 +8,11 @@ set(CPACK_PACKAGE_VENDOR "zqp8 installer team")
 set(CPACK_PACKAGE_CONTACT "zqp8 installer team <installer@zqp8.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "installer of zqp8 configuration templates")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "setup copies the configuration templates of the zqp8 application platform "
-  "out of a distribution kit into the user's template directory, through a "
-  "GTK 2 wizard. dpk makes, lists, verifies and installs kits from the command "
-  "line, with a dry run and JSON reports for administrators; the Ansible "
-  "collection zqp8.dpk installs kits on many machines with it.")
+  "setup copies the configuration templates of the zqp8 application\n"
+  "platform out of a distribution kit into the user's template directory,\n"
+  "through a GTK 2 wizard. dpk makes, lists, verifies and installs kits from\n"
+  "the command line, with a dry run and JSON reports for administrators; the\n"
+  "Ansible collection zqp8.dpk installs kits on many machines with it.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
