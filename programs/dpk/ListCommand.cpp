@@ -123,8 +123,8 @@ int List(const CommandLine& line) {
     if (listing.code == 0) {
         listing.warnings = KitWarnings(listing.products, names);
     }
-    // Of a kit of which nothing could be read there is nothing to list.
-    const bool nothingRead = listing.code != 0 && listing.progress.inflatedSize == 0;
+    // Of a kit that is not there, there is nothing to list.
+    const bool nothingRead = listing.code == files::kNotFound && listing.progress.inflatedSize == 0;
     if (line.Has(kJsonOption.name)) {
         PrintDocument(listing, kitPath);
     } else if (!nothingRead) {
@@ -139,10 +139,9 @@ const Command kListCommand{
     "list", "[--json] KIT",
     "Prints the products and the file table (size in bytes, modification time in UTC,\n"
     "name) of the kit KIT as the installer reads them, and the installer's verdict. A\n"
-    "damaged kit is listed as far as it could be read; of a kit that does not exist,\n"
-    "or of which nothing could be read, only the reason is given. Texts from the kit\n"
-    "are printed in the encoding of the locale, with control characters and\n"
-    "characters it cannot show escaped.\n\n"
+    "damaged kit is listed as far as it could be read; of a kit that does not exist\n"
+    "only that is said. Texts from the kit are printed in the encoding of the locale,\n"
+    "with control characters and characters it cannot show escaped.\n\n"
     "A sound kit that would greet or finish badly (no product, or a description that\n"
     "names no file of the kit) is flagged in the verdict.\n\n"
     "  --json     one JSON document on the standard output instead: \"result\" (ok or\n"

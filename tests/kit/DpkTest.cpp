@@ -218,11 +218,12 @@ TEST_F(DpkTest, KitTextsCannotReachTheTerminalRaw) {
 }
 
 // One JSON document whatever the kit holds: control characters are escaped
-// by the JSON writer, a lone surrogate becomes U+FFFD.
-TEST_F(DpkTest, ListJsonIsOneValidDocumentForAnyName) {
+// by the JSON writer, a lone surrogate becomes U+FFFD (the loader refuses
+// one in a file name, but not in a product's texts).
+TEST_F(DpkTest, ListJsonIsOneValidDocumentForAnyText) {
     kittest::Container container;
-    container.U32(1).U32(1).Record(kittest::ProductFields(u"en", u"\x1b[2Jname\x07", u"V\"q", u"a\xd800b.cf"));
-    container.U32(1).Record(kittest::FileFields(u"a\xd800b.cf", 0, 0, 0, 3)).Raw("abc");
+    container.U32(1).U32(1).Record(kittest::ProductFields(u"en", u"\x1b[2Jname\x07", u"V\"q", u"a\xd800" u"b.cf"));
+    container.U32(1).Record(kittest::FileFields(u"b.cf", 0, 0, 0, 3)).Raw("abc");
     const Outcome list = Dpk({"list", "--json", WriteContainer(container).string()});
     EXPECT_EQ(list.status, 0) << list.err;
     const std::string document = (Root() / "list.json").string();
@@ -234,7 +235,8 @@ TEST_F(DpkTest, ListJsonIsOneValidDocumentForAnyName) {
               0)
         << list.out;
     const std::string parsed = zqtest::ReadFile(fields);
-    EXPECT_NE(parsed.find("\"name\": \"a\\ufffdb.cf\""), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("\"description\": \"a\\ufffdb.cf\""), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("files=[{\"name\": \"b.cf\", \"size\": 3, \"time\": "), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("\"name\": \"\\u001b[2Jname\\u0007\""), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("\"vendor\": \"V\\\"q\""), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("result=\"ok\""), std::string::npos) << parsed;
