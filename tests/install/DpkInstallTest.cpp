@@ -166,6 +166,26 @@ protected:
     fs::path MainConfig() const { return Home() / ".Zq" / "zqlaunch" / "zqlaunch.cfg"; }
 };
 
+// The fields of one JSON document as Python's json module reads it: each
+// top-level key with its value in canonical JSON (ASCII, keys sorted). A
+// text that is not exactly one valid document fails the test.
+std::map<std::string, std::string> JsonFields(const std::string& text, const fs::path& scratch) {
+    const fs::path input = scratch / "document.json";
+    zqtest::WriteFile(input, text);
+    Child reader({"/bin/sh", "-c", "exec \"$0\" \"$1\" < \"$2\"", ZQ_PYTHON, ZQ_JSON_FIELDS, input.string()});
+    const int status = reader.Finish();
+    EXPECT_EQ(status, 0) << reader.Err() << "\n" << text;
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end = reader.Out().find('\n'); end != std::string::npos;
+         start = end + 1, end = reader.Out().find('\n', start)) {
+        const std::string line = reader.Out().substr(start, end - start);
+        const std::size_t equals = line.find('=');
+        fields[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return fields;
+}
+
 TEST_F(DpkInstallTest, InstallsTheKitAndRecordsNothingUnlessAsked) {
     const fs::path kitPath = Kit({{"a.cf", "a", TimeOf(kKitSeconds)}, {"d\\b.cf", "b", TimeOf(kKitSeconds)}});
     Child child(Command(kitPath, Target()));
@@ -215,6 +235,16 @@ TEST_F(DpkInstallTest, RecordPutsTheDirectoryIntoTheLauncherConfiguration) {
     ASSERT_EQ(child.Finish(), 0) << child.Err();
 
     EXPECT_EQ(zqtest::ReadFile(MainConfig()), "ConfigurationTemplatesLocation=" + Target().string() + "\n");
+    EXPECT_NE(child.Out().find("; the launcher configuration was updated\n"), std::string::npos) << child.Out();
+    // Once the directory is first, the file is not written again.
+    const Snapshot recorded = TakeSnapshot(Home());
+    command.insert(command.begin() + 2, "--json");
+    Child again(command);
+    ASSERT_EQ(again.Finish(), 0) << again.Err();
+    EXPECT_EQ(TakeSnapshot(Home()), recorded);
+    std::map<std::string, std::string> fields = JsonFields(again.Out(), Root());
+    EXPECT_EQ(fields["recorded"], "false");
+    EXPECT_EQ(fields["changed"], "false");
 }
 
 TEST_F(DpkInstallTest, DamagedKitIsRefusedWithOneLine) {
@@ -547,26 +577,6 @@ TEST_F(DpkInstallTest, AnInstallationStartsNoProcess) {
 }
 
 // --- dry run, JSON documents and verify ---
-
-// The fields of one JSON document as Python's json module reads it: each
-// top-level key with its value in canonical JSON (ASCII, keys sorted). A
-// text that is not exactly one valid document fails the test.
-std::map<std::string, std::string> JsonFields(const std::string& text, const fs::path& scratch) {
-    const fs::path input = scratch / "document.json";
-    zqtest::WriteFile(input, text);
-    Child reader({"/bin/sh", "-c", "exec \"$0\" \"$1\" < \"$2\"", ZQ_PYTHON, ZQ_JSON_FIELDS, input.string()});
-    const int status = reader.Finish();
-    EXPECT_EQ(status, 0) << reader.Err() << "\n" << text;
-    std::map<std::string, std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t end = reader.Out().find('\n'); end != std::string::npos;
-         start = end + 1, end = reader.Out().find('\n', start)) {
-        const std::string line = reader.Out().substr(start, end - start);
-        const std::size_t equals = line.find('=');
-        fields[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return fields;
-}
 
 std::string Hex(const std::string& bytes) {
     std::string hex;
