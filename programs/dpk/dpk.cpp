@@ -23,7 +23,9 @@ void PrintUsage() {
                  "  dpk --version\n"
                  "\n'dpk help COMMAND' or 'dpk COMMAND --help' describes a command; 'man dpk' has\n"
                  "all of them.\n"
-                 "Exit status: 0 on success, 1 on failure, 2 for a wrong command line.\n";
+                 "Exit status: 0 on success, 1 on failure, 2 for a wrong command line; 'dpk\n"
+                 "verify' gives 1 when the directory does not hold the kit and 2 when it cannot\n"
+                 "tell.\n";
 }
 
 void PrintVersion() {
