@@ -80,13 +80,6 @@ void KeepAccentsWhole(GtkWidget* widget, gpointer = nullptr) {
     }
 }
 
-// Texts wrap between words, and inside a word only when it is longer than a
-// whole line (a path, a long name), which would otherwise run out of sight.
-void WrapWithin(GtkWidget* label) {
-    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
-}
-
 // GTK 2 wraps a label at the width the label asks for, not at the width it
 // is given; a check box's label asks for what the box leaves beside its
 // indicator.
@@ -96,21 +89,8 @@ void WrapCheckBoxText(GtkWidget* box, int width) {
     GtkRequisition text{};
     gtk_widget_size_request(box, &whole);
     gtk_widget_size_request(label, &text);
-    WrapWithin(label);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_widget_set_size_request(label, std::max(1, width - (whole.width - text.width)), -1);
-}
-
-// A message box wraps its text at a width of its own choosing; a path or a
-// name longer than that is broken too.
-void WrapMessage(GtkWidget* dialog) {
-    GList* texts = gtk_container_get_children(
-        GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
-    for (GList* item = texts; item != nullptr; item = item->next) {
-        if (GTK_IS_LABEL(item->data)) {
-            WrapWithin(GTK_WIDGET(item->data));
-        }
-    }
-    g_list_free(texts);
 }
 
 // The window manager writes the title across the box's frame and cuts what
@@ -302,7 +282,8 @@ WidgetId GtkWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, bool w
     return Add(frame, [&] {
         GtkWidget* label = gtk_label_new(stdx::ToUtf8(text).c_str());
         if (wraps) {
-            WrapWithin(label);
+            gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+            gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD);
             gtk_misc_set_alignment(GTK_MISC(label), 0.0F, 0.0F);
         }
         return label;
@@ -397,7 +378,6 @@ int GtkWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustrin
                                                "%s", stdx::ToUtf8(text).c_str());
     const stdx::nstring title = stdx::ToUtf8(caption);
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    WrapMessage(dialog);
     if (look.yesNo) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), stdx::ToUtf8(texts_.no).c_str(), 1);
     }

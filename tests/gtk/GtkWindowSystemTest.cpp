@@ -335,7 +335,7 @@ TEST_F(MainWindowTest, WidgetsArePlacedAndSetUpAsAsked) {
     GtkWidget* wrapping = WidgetAt(170, 10);
     ASSERT_TRUE(GTK_IS_LABEL(wrapping));
     EXPECT_TRUE(gtk_label_get_line_wrap(GTK_LABEL(wrapping)));
-    EXPECT_EQ(gtk_label_get_line_wrap_mode(GTK_LABEL(wrapping)), PANGO_WRAP_WORD_CHAR);
+    EXPECT_EQ(gtk_label_get_line_wrap_mode(GTK_LABEL(wrapping)), PANGO_WRAP_WORD);
     gfloat xalign = 1;
     gfloat yalign = 1;
     gtk_misc_get_alignment(GTK_MISC(wrapping), &xalign, &yalign);
