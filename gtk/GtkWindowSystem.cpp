@@ -187,6 +187,7 @@ void GtkWindowSystem::CreateMainWindow(const stdx::ustring& title, int width, in
         icon_ = gdk_pixbuf_new_from_xpm_data(IconXpm());
     }
     events_ = events;
+    width_ = width;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, stdx::ToUtf8(title).c_str());
@@ -226,6 +227,7 @@ void GtkWindowSystem::Forget() {
     window_ = nullptr;
     content_ = nullptr;
     widgets_.clear();
+    naturalLines_.clear();
 }
 
 template <class Make>
@@ -279,7 +281,7 @@ WidgetId GtkWindowSystem::AddBanner(Rect frame) {
 }
 
 WidgetId GtkWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, bool wraps) {
-    return Add(frame, [&] {
+    const WidgetId id = Add(frame, [&] {
         GtkWidget* label = gtk_label_new(stdx::ToUtf8(text).c_str());
         if (wraps) {
             gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
@@ -288,6 +290,34 @@ WidgetId GtkWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, bool w
         }
         return label;
     });
+    if (id != kNoWidget && !wraps && frame.width == 0) {
+        naturalLines_[id] = frame.y;
+        KeepInWindow(Find(id), frame.y);
+    }
+    return id;
+}
+
+// A label of natural size that would run out of the window wraps where the
+// wizard's pages end, 10 pixels inside the window's edge, and grows upwards
+// from its line, so that what lies below it (the progress bar under the
+// progress text) stays uncovered.
+void GtkWindowSystem::KeepInWindow(GtkWidget* label, int top) const {
+    constexpr int kPageMargin = 10;
+    gint x = 0;
+    gtk_container_child_get(GTK_CONTAINER(content_), label, "x", &x, nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(label), FALSE);
+    gtk_widget_set_size_request(label, -1, -1);
+    GtkRequisition line{};
+    gtk_widget_size_request(label, &line);
+    const int room = width_ - kPageMargin - x;
+    if (line.width > room) {
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_widget_set_size_request(label, room, -1);
+        GtkRequisition lines{};
+        gtk_widget_size_request(label, &lines);
+        top -= lines.height - line.height;
+    }
+    gtk_fixed_move(GTK_FIXED(content_), label, x, top);
 }
 
 WidgetId GtkWindowSystem::AddCheckBox(const stdx::ustring& text, Rect frame, bool checked) {
@@ -334,6 +364,9 @@ void GtkWindowSystem::SetText(WidgetId widget, const stdx::ustring& text) {
     } else if (GTK_IS_LABEL(found)) {
         gtk_label_set_text(GTK_LABEL(found), utf8.c_str());
         KeepAccentsWhole(found);
+        if (const auto natural = naturalLines_.find(widget); natural != naturalLines_.end()) {
+            KeepInWindow(found, natural->second);
+        }
     } else if (GTK_IS_BUTTON(found)) {
         gtk_button_set_label(GTK_BUTTON(found), utf8.c_str());
         KeepAccentsWhole(found);

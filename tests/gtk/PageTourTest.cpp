@@ -4,6 +4,7 @@
 // picture of each page and box is saved there as LANGUAGE/NN-PAGE.png, for a
 // person to look at.
 #include "GtkFixture.h"
+#include "OpenGate.h"
 #include "TextFit.h"
 #include "WindowPicture.h"
 #include "l10n/MessageTable.h"
@@ -81,21 +82,24 @@ protected:
         GtkWindowTest::TearDown();
     }
 
-    // A fresh installer dialog, made as the program makes it, that finds
-    // `kit` (the demo kit when empty) in the folder it is started from.
-    wizard::CInstallerDlg& NewDialog(const std::string& kit = "") {
+    enum class Kit { Demo, Damaged, Missing };
+
+    // A fresh installer dialog, made as the program makes it (unattended
+    // with `startAtOnce`, as -S makes it), that looks for its kit in the
+    // folder it is started from.
+    wizard::CInstallerDlg& NewDialog(Kit kit = Kit::Demo, bool startAtOnce = false) {
         ui_.CloseMainWindow();
         Settle();
         dialog_.reset();
         const fs::path folder = root_ / ("run" + std::to_string(++runs_));
         fs::create_directories(folder);
-        if (kit.empty()) {
+        if (kit == Kit::Demo) {
             fs::copy_file(ZQ_DEMO_KIT, folder / "zqp8.dpk");
-        } else {
-            WriteBytes(folder / "zqp8.dpk", kit);
+        } else if (kit == Kit::Damaged) {
+            WriteBytes(folder / "zqp8.dpk", std::string(256, 'z'));
         }
         fs::current_path(folder);
-        dialog_ = std::make_unique<wizard::CInstallerDlg>(1, argv_, false, stdx::nstring(title_.c_str()),
+        dialog_ = std::make_unique<wizard::CInstallerDlg>(1, argv_, startAtOnce, stdx::nstring(title_.c_str()),
                                                           stdx::FromUtf8(GetParam().c_str()), true, ui_);
         return *dialog_;
     }
@@ -161,40 +165,86 @@ protected:
         EXPECT_TRUE(watch.seen) << "no message box for " << page;
     }
 
-    // Next on the directory page: the installation runs and the wizard's
-    // wait loop shows the progress page. It is looked at from inside that
-    // loop, with each of its texts.
-    void LookAtProgressWhileInstalling(wizard::CInstallerDlg& dialog) {
+    // Next on the directory page with `target` typed in. The installation
+    // is held at its creation of one file there; the wizard's wait loop
+    // meanwhile shows the progress page, which is looked at from inside that
+    // loop, before and after Cancel. Then the installation goes on and
+    // rolls back.
+    void LookAtProgressAndCancel(wizard::CInstallerDlg& dialog, const fs::path& target) {
+        fs::create_directories(target / "forms");
+        OpenGate gate(target / "forms", target / "forms" / "invoice.tmpl");
+        ASSERT_TRUE(gate.Ready()) << "no fanotify permission events to hold the installation with";
+        dialog.dirPage->SetDirectory(stdx::FromUtf8(target.c_str()));
         struct Watch {
             PageTourTest* test;
             wizard::CInstallerDlg* dialog;
+            OpenGate* gate;
             bool seen = false;
-        } watch{this, &dialog};
-        // An idle call is due in the wait loop's first pass at the latest,
-        // just after the page has been shown, however fast the pass is.
-        const guint source = gdk_threads_add_idle(
+        } watch{this, &dialog, &gate};
+        // GTK's own calls (Settle) expect the GDK lock held, as it is in
+        // GTK's event handlers; a source added this way holds it too.
+        const guint source = gdk_threads_add_timeout(
+            20,
             [](gpointer data) -> gboolean {
                 auto* seen = static_cast<Watch*>(data);
-                if (!seen->dialog->progressPage) {
+                if (!seen->gate->Arrived()) {
                     return TRUE;
                 }
-                seen->test->Settle();
                 GtkWidget* window = GTK_WIDGET(seen->test->MainWindow());
-                seen->dialog->progressPage->Update(100);
-                seen->test->Settle();
-                seen->test->CheckTexts(window, "progress-finished");
-                seen->dialog->progressPage->Update(40);
                 seen->test->Settle();
                 seen->test->LookAt(window, "progress");
+                seen->dialog->CancelInstallation();
+                seen->test->Settle();
+                seen->test->LookAt(window, "cancelling");
+                seen->gate->Release();
                 seen->seen = true;
                 return FALSE;
             },
             &watch);
+        Watchdog watchdog(20);
         dialog.OnNext();
         if (!watch.seen) {
             g_source_remove(source);
         }
-        EXPECT_TRUE(watch.seen) << "the progress page was never seen";
+        EXPECT_FALSE(watchdog.Fired());
+        EXPECT_TRUE(watch.seen) << "the installation never reached the held file";
+    }
+
+    // An unattended run (-S) whose proposed directory cannot be made (the
+    // home holds a file where it needs a folder): its
+    // error page says what the box would have said. The page is looked at
+    // while the wizard holds it on screen, from inside that wait, so that
+    // it stays however long the looking takes.
+    void LookAtUnattendedError() {
+        const fs::path home = root_ / "unattended-home";
+        fs::create_directories(home);
+        WriteBytes(home / ".zqp8", "not a directory\n");
+        setenv("HOME", home.c_str(), 1);
+        wizard::CInstallerDlg& unattended = NewDialog(Kit::Demo, true);
+        struct Watch {
+            PageTourTest* test;
+            wizard::CInstallerDlg* dialog;
+            bool seen = false;
+        } watch{this, &unattended};
+        const guint source = gdk_threads_add_timeout(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* seen = static_cast<Watch*>(data);
+                if (seen->dialog->pageState != wizard::kErrorPage) {
+                    return TRUE;
+                }
+                seen->test->LookAtMainWindow("unattended-error");
+                seen->seen = true;
+                return FALSE;
+            },
+            &watch);
+        Watchdog watchdog(20);
+        unattended.Run();
+        if (!watch.seen) {
+            g_source_remove(source);
+        }
+        EXPECT_FALSE(watchdog.Fired());
+        EXPECT_TRUE(watch.seen) << "the unattended run never showed its error page";
     }
 
     // Every text of the window must be shown whole.
@@ -227,15 +277,20 @@ private:
 };
 
 TEST_P(PageTourTest, EveryTextFitsOnEveryPageAndBox) {
-    wizard::CInstallerDlg& dialog = StartWizard();
+    wizard::CInstallerDlg& cancelled = StartWizard();
     LookAtMainWindow("welcome");
-    LookAtBox("cancel-question", [&] { dialog.CancelWithConfirmation(); });
+    LookAtBox("cancel-question", [&] { cancelled.CancelWithConfirmation(); });
     ASSERT_TRUE(ui_.HasMainWindow()) << "No to the cancel question ended the wizard";
-    dialog.OnNext();
+    cancelled.OnNext();
     LookAtMainWindow("directory");
+    LookAtProgressAndCancel(cancelled, root_ / "cancelled");
+    ASSERT_EQ(cancelled.pageState, wizard::kCancelledPage);
+    LookAtMainWindow("cancelled");
 
-    LookAtProgressWhileInstalling(dialog);
-    ASSERT_EQ(dialog.pageState, wizard::kSuccessPage) << "the demo kit was not installed";
+    wizard::CInstallerDlg& installed = StartWizard();
+    installed.OnNext();
+    installed.OnNext();
+    ASSERT_EQ(installed.pageState, wizard::kSuccessPage) << "the demo kit was not installed";
     LookAtMainWindow("success");
 
     // A template directory below a regular file cannot be made.
@@ -247,8 +302,12 @@ TEST_P(PageTourTest, EveryTextFitsOnEveryPageAndBox) {
     ASSERT_EQ(failing.pageState, wizard::kErrorPage);
     LookAtMainWindow("error");
 
-    wizard::CInstallerDlg& damaged = NewDialog(std::string(256, 'z'));
+    LookAtUnattendedError();
+
+    wizard::CInstallerDlg& damaged = NewDialog(Kit::Damaged);
     LookAtBox("damaged-kit", [&] { EXPECT_FALSE(damaged.StartUp()); });
+    wizard::CInstallerDlg& missing = NewDialog(Kit::Missing);
+    LookAtBox("missing-kit", [&] { EXPECT_FALSE(missing.StartUp()); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PageTourTest, ::testing::ValuesIn(CatalogueLanguages()),

@@ -21,6 +21,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PICTURE = re.compile(r"^(\d+)-(.+)\.png$")
@@ -61,28 +62,55 @@ def picture_size(path):
 
 
 def make_sheet(pictures, sheet):
+    """A montage per language makes its row, and the rows are put one under
+    the other: one montage of the whole sheet takes many times as long."""
     found, pages = pages_by_language(pictures)
     if not found:
         print("contact_sheet: the tour saved no pictures", file=sys.stderr)
         return False
-    arguments = ["montage"]
-    for language in sorted(found):
-        for page in pages:
-            arguments += ["-label", "{}  {}".format(language, page), found[language].get(page, "null:")]
-    os.makedirs(os.path.dirname(os.path.abspath(sheet)), exist_ok=True)
     # Every cell as large as the largest picture, so that the pages line up
-    # in columns; a font file of its own spares montage a look for one.
+    # in columns; a font of its own spares montage a look for one.
     sizes = [picture_size(path) for shots in found.values() for path in shots.values()]
-    width = max(size[0] for size in sizes)
-    height = max(size[1] for size in sizes)
-    arguments += ["-tile", "{}x".format(len(pages)), "-geometry", "{}x{}>+6+6".format(width, height),
-                  "-font", "DejaVu-Sans", "-pointsize", "16", "-background", "#d8d8d8", "-depth", "8", sheet]
-    made = subprocess.run(arguments, capture_output=True, text=True)
-    if made.returncode != 0:
-        print("contact_sheet: montage failed: " + made.stderr.strip(), file=sys.stderr)
-        return False
+    cell = "{}x{}>+6+6".format(max(size[0] for size in sizes), max(size[1] for size in sizes))
+    rows = tempfile.mkdtemp(prefix="zq-sheet-")
+    try:
+        commands = []
+        for language in sorted(found):
+            arguments = ["montage"]
+            for page in pages:
+                arguments += ["-label", "{}  {}".format(language, page), found[language].get(page, "null:")]
+            arguments += ["-tile", "{}x1".format(len(pages)), "-geometry", cell, "-font", "DejaVu-Sans",
+                          "-pointsize", "16", "-background", "#d8d8d8", "-depth", "8",
+                          "MIFF:" + os.path.join(rows, language + ".miff")]
+            commands.append(arguments)
+        stack = ["convert"] + [command[-1] for command in commands]
+        stack += ["-append", "+repage", "-depth", "8", os.path.abspath(sheet)]
+        os.makedirs(os.path.dirname(os.path.abspath(sheet)), exist_ok=True)
+        if not run_all(commands) or not run_all([stack]):
+            return False
+    finally:
+        shutil.rmtree(rows, ignore_errors=True)
     print("contact sheet: {} ({} languages, {} pages each)".format(sheet, len(found), len(pages)))
     return True
+
+
+def run_all(commands):
+    """Runs the commands, as many at a time as there are processors."""
+    waiting = list(commands)
+    running = []
+    failed = []
+    while waiting or running:
+        while waiting and len(running) < (os.cpu_count() or 1):
+            command = waiting.pop(0)
+            running.append((command, subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                                      stderr=subprocess.PIPE, text=True)))
+        command, process = running.pop(0)
+        errors = process.communicate()[1]
+        if process.returncode != 0:
+            failed.append("{} failed: {}".format(command[0], errors.strip()))
+    for failure in failed:
+        print("contact_sheet: " + failure, file=sys.stderr)
+    return not failed
 
 
 def main():
