@@ -11,13 +11,15 @@
 #include "stdx/Utf8.h"
 #include "wizard/InstallerDlg.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iomanip>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace zqtest {
 namespace {
@@ -129,6 +131,10 @@ protected:
         LookAt(GTK_WIDGET(MainWindow()), page);
     }
 
+    // The looks below run inside the wizard's own waits, from sources added
+    // through GDK: GTK's calls (Settle) expect the GDK lock held, as it is in
+    // GTK's event handlers, and such a source holds it too.
+
     // Runs `open`, which shows one message box and returns once it is
     // answered. The box is looked at once it is on screen and active, then
     // answered with the button that has the keyboard focus, as Return would:
@@ -139,8 +145,6 @@ protected:
             std::string page;
             bool seen = false;
         } watch{this, page};
-        // GTK's own calls (Settle) expect the GDK lock held, as it is in
-        // GTK's event handlers; a source added this way holds it too.
         const guint source = gdk_threads_add_timeout(
             20,
             [](gpointer data) -> gboolean {
@@ -181,8 +185,6 @@ protected:
             OpenGate* gate;
             bool seen = false;
         } watch{this, &dialog, &gate};
-        // GTK's own calls (Settle) expect the GDK lock held, as it is in
-        // GTK's event handlers; a source added this way holds it too.
         const guint source = gdk_threads_add_timeout(
             20,
             [](gpointer data) -> gboolean {
@@ -211,10 +213,10 @@ protected:
     }
 
     // An unattended run (-S) whose proposed directory cannot be made (the
-    // home holds a file where it needs a folder): its
-    // error page says what the box would have said. The page is looked at
-    // while the wizard holds it on screen, from inside that wait, so that
-    // it stays however long the looking takes.
+    // home holds a file where it needs a folder): its error page says what
+    // the box would have said. The page is looked at while the wizard holds
+    // it on screen, from inside that wait, so that it stays however long
+    // the looking takes.
     void LookAtUnattendedError() {
         const fs::path home = root_ / "unattended-home";
         fs::create_directories(home);
