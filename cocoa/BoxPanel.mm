@@ -51,13 +51,27 @@ BoxPanelAnswer* Answer() {
 
 NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
     NSTextField* message = MakeLabel(NSMakeRect(0, 0, kTextWidth, 0), content.text, true);
-    const CGFloat textHeight =
-        std::ceil([[message cell] cellSizeForBounds:NSMakeRect(0, 0, kTextWidth, 100000)].height);
+    const CGFloat textHeight = WrappedLabelHeight(message, kTextWidth);
 
+    // Measured as they will be drawn: GNUstep marks the button that Return
+    // presses with a picture beside its title.
+    NSMutableArray* buttons = [NSMutableArray array];
+    NSArray* keys =
+        [NSArray arrayWithObjects:@"\r", [NSString stringWithCharacters:&kEscape length:1], nil];
     CGFloat buttonWidth = kNarrowestButton;
     const NSUInteger buttonCount = [content.buttons count];
     for (NSUInteger i = 0; i < buttonCount; ++i) {
-        buttonWidth = std::max(buttonWidth, static_cast<CGFloat>(PushButtonWidth([content.buttons objectAtIndex:i])));
+        NSButton* button = [[[NSButton alloc] initWithFrame:NSMakeRect(0, 0, kNarrowestButton, kButtonHeight)]
+            autorelease];
+        SetUpPushButton(button, [content.buttons objectAtIndex:i]);
+        if (i < [keys count]) {
+            [button setKeyEquivalent:[keys objectAtIndex:i]];
+        }
+        [button setTag:static_cast<NSInteger>(i)];
+        [button setTarget:Answer()];
+        [button setAction:@selector(buttonPressed:)];
+        [buttons addObject:button];
+        buttonWidth = std::max(buttonWidth, std::ceil([[button cell] cellSize].width));
     }
     const CGFloat count = static_cast<CGFloat>(buttonCount);
     const CGFloat rowWidth = count * buttonWidth + (count - 1) * kButtonGap;
@@ -91,21 +105,11 @@ NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
     [message release];
 
     // The first button, which Return presses, stands at the right.
-    NSArray* keys =
-        [NSArray arrayWithObjects:@"\r", [NSString stringWithCharacters:&kEscape length:1], nil];
     CGFloat right = width - kMargin;
     for (NSUInteger i = 0; i < buttonCount; ++i) {
-        NSButton* button =
-            [[NSButton alloc] initWithFrame:NSMakeRect(right - buttonWidth, kMargin, buttonWidth, kButtonHeight)];
-        SetUpPushButton(button, [content.buttons objectAtIndex:i]);
-        if (i < [keys count]) {
-            [button setKeyEquivalent:[keys objectAtIndex:i]];
-        }
-        [button setTag:static_cast<NSInteger>(i)];
-        [button setTarget:Answer()];
-        [button setAction:@selector(buttonPressed:)];
+        NSButton* button = [buttons objectAtIndex:i];
+        [button setFrame:NSMakeRect(right - buttonWidth, kMargin, buttonWidth, kButtonHeight)];
         [view addSubview:button];
-        [button release];
         right -= buttonWidth + kButtonGap;
     }
     [panel center];

@@ -40,11 +40,13 @@ constexpr CGFloat kCheckBoxTextIndent = 4;
 // stream of events cannot keep the caller from its own work.
 constexpr int kMostEventsPerPump = 100;
 
-enum class Kind { Separator, Button, Banner, Label, CheckBox, ProgressBar, Entry };
+// A line label is one line high by design (see FitLineLabel).
+enum class Kind { Separator, Button, Banner, Label, LineLabel, CheckBox, ProgressBar, Entry };
 
 struct Widget {
     NSView* view;  // owned by the content view
     Kind kind;
+    Rect frame;  // as asked for
 };
 
 SEL ActionFor(Command command) {
@@ -150,6 +152,14 @@ NSAttributedString* CheckBoxTitle(NSButton* box, NSString* text, CGFloat width) 
         autorelease];
 }
 
+// A label one line high by design stands right above the control it names
+// (the directory field, the progress bar). A text too long for the line
+// wraps, and the label grows upwards, so that it stays beside that control.
+void FitLineLabel(NSTextField* label, Rect designed) {
+    const CGFloat height = std::max<CGFloat>(designed.height, WrappedLabelHeight(label, designed.width));
+    [label setFrame:NSMakeRect(designed.x, designed.y + designed.height - height, designed.width, height)];
+}
+
 // Titles a check box, wrapped to its width (none: one line); the box grows
 // downwards when the lines need more room than it has.
 void SetCheckBoxTitle(NSButton* box, NSString* text) {
@@ -227,21 +237,26 @@ struct CocoaWindowSystem::Impl final : MainWindowOwner {
         FitNaturalSize(view, frame);
         [content addSubview:view];
         [view release];
-        widgets.push_back({view, kind});
+        widgets.push_back({view, kind, frame});
         return static_cast<WidgetId>(widgets.size() - 1);
     }
 
-    NSView* Find(WidgetId widget, std::initializer_list<Kind> kinds) const {
+    const Widget* FindWidget(WidgetId widget, std::initializer_list<Kind> kinds) const {
         if (widget < 0 || static_cast<std::size_t>(widget) >= widgets.size()) {
-            return nil;
+            return nullptr;
         }
         const Widget& found = widgets[static_cast<std::size_t>(widget)];
-        return std::find(kinds.begin(), kinds.end(), found.kind) != kinds.end() ? found.view : nil;
+        return std::find(kinds.begin(), kinds.end(), found.kind) != kinds.end() ? &found : nullptr;
+    }
+
+    NSView* Find(WidgetId widget, std::initializer_list<Kind> kinds) const {
+        const Widget* found = FindWidget(widget, kinds);
+        return found != nullptr ? found->view : nil;
     }
 
     NSView* Find(WidgetId widget) const {
-        return Find(widget, {Kind::Separator, Kind::Button, Kind::Banner, Kind::Label, Kind::CheckBox,
-                             Kind::ProgressBar, Kind::Entry});
+        return Find(widget, {Kind::Separator, Kind::Button, Kind::Banner, Kind::Label, Kind::LineLabel,
+                             Kind::CheckBox, Kind::ProgressBar, Kind::Entry});
     }
 
     bool initialised = false;
@@ -355,7 +370,13 @@ WidgetId CocoaWindowSystem::AddBanner(Rect frame) {
 }
 
 WidgetId CocoaWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, bool wraps) {
-    return impl_->Add(frame, Kind::Label, [&] { return MakeLabel(FrameOf(frame), MakeNSString(text), wraps); });
+    const bool line = !wraps && frame.width > 0 && frame.height > 0;
+    const WidgetId label = impl_->Add(frame, line ? Kind::LineLabel : Kind::Label,
+                                      [&] { return MakeLabel(FrameOf(frame), MakeNSString(text), wraps || line); });
+    if (line && label != kNoWidget) {
+        FitLineLabel(static_cast<NSTextField*>(impl_->Find(label)), frame);
+    }
+    return label;
 }
 
 WidgetId CocoaWindowSystem::AddCheckBox(const stdx::ustring& text, Rect frame, bool checked) {
@@ -419,6 +440,9 @@ void CocoaWindowSystem::SetText(WidgetId widget, const stdx::ustring& text) {
         [static_cast<NSButton*>(button) setTitle:MakeNSString(text)];
     } else if (NSView* field = impl_->Find(widget, {Kind::Label, Kind::Entry})) {
         [static_cast<NSTextField*>(field) setStringValue:MakeNSString(text)];
+    } else if (const Widget* line = impl_->FindWidget(widget, {Kind::LineLabel})) {
+        [static_cast<NSTextField*>(line->view) setStringValue:MakeNSString(text)];
+        FitLineLabel(static_cast<NSTextField*>(line->view), line->frame);
     }
 }
 

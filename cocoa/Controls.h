@@ -17,4 +17,8 @@ int PushButtonWidth(NSString* title);
 // word boundaries or kept on one line. The caller releases it.
 NSTextField* MakeLabel(NSRect frame, NSString* text, bool wraps);
 
+// The height `label` needs to show its whole text wrapped at `width`, its
+// insets included, in whole pixels.
+CGFloat WrappedLabelHeight(NSTextField* label, CGFloat width);
+
 }  // namespace cocoaui

@@ -39,4 +39,14 @@ NSTextField* MakeLabel(NSRect frame, NSString* text, bool wraps) {
     return label;
 }
 
+CGFloat WrappedLabelHeight(NSTextField* label, CGFloat width) {
+    NSCell* cell = [label cell];
+    // The cell's own size ignores wrapping: the text is laid out as drawn.
+    const CGFloat tall = 1e6;
+    const NSRect inside = [cell titleRectForBounds:NSMakeRect(0, 0, width, tall)];
+    const NSRect text = [[cell attributedStringValue] boundingRectWithSize:NSMakeSize(inside.size.width, tall)
+                                                                   options:NSStringDrawingUsesLineFragmentOrigin];
+    return std::ceil(text.size.height) + (tall - inside.size.height);
+}
+
 }  // namespace cocoaui

@@ -97,12 +97,19 @@ TEST_F(CocoaWindowSystemTest, TypedTextIsReadFromTheEntryAndSetTextReplacesIt) {
     EXPECT_TRUE(ui_.GetText(entry) == Text("/home/u/tmplts/"));
 }
 
-TEST_F(CocoaWindowSystemTest, EscapeReachesOnEscape) {
+// Escape is known by the character it makes: the letter x has the key code
+// that Apple's AppKit gives Escape. The click after the letter travels in
+// the same stream of events, so once it has arrived the letter has too.
+TEST_F(CocoaWindowSystemTest, EscapeReachesOnEscapeAndTheLetterXDoesNot) {
     OpenWindow();
     ui_.AddButton(Text("Next >"), kButtons[1].frame, Command::Next);
+    Keys({"x"});
+    Click(350, 335);
+    ASSERT_TRUE(WaitFor([&] { return !events_.commands.empty(); }));
+    EXPECT_EQ(events_.escapes, 0);
     Keys({"Escape"});
     EXPECT_TRUE(WaitFor([&] { return events_.escapes == 1; }));
-    EXPECT_TRUE(events_.commands.empty());
+    EXPECT_EQ(events_.commands, std::vector<Command>{Command::Next});
 }
 
 // As in every AppKit window, Escape in a text field is the field's own (it
