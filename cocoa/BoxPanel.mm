@@ -11,6 +11,7 @@
 @interface BoxPanelAnswer : NSObject <NSWindowDelegate>
 - (void)buttonPressed:(id)sender;
 - (BOOL)windowShouldClose:(id)sender;
+- (void)windowDidBecomeKey:(NSNotification*)notification;
 @end
 
 @implementation BoxPanelAnswer
@@ -23,6 +24,10 @@
     (void)sender;
     [NSApp stopModalWithCode:-1];
     return NO;
+}
+
+- (void)windowDidBecomeKey:(NSNotification*)notification {
+    [[notification object] display];
 }
 
 @end
@@ -41,6 +46,7 @@ constexpr CGFloat kButtonHeight = 30;
 constexpr CGFloat kButtonGap = 12;
 constexpr CGFloat kNarrowestButton = 80;
 constexpr unichar kEscape = 27;
+constexpr NSTimeInterval kLongestWait = 0.1;
 
 BoxPanelAnswer* Answer() {
     static BoxPanelAnswer* const answer = [[BoxPanelAnswer alloc] init];
@@ -121,7 +127,19 @@ NSInteger RunBoxPanel(const compat::BoxContent& content) {
     // An inactive application's panels do not become key (nor get the
     // keyboard) until it is activated, as after its last window closed.
     [NSApp activateIgnoringOtherApps:YES];
-    const NSInteger answer = [NSApp runModalForWindow:panel];
+    // The session waits for events a moment at a time: GNUstep can leave X
+    // events read but not handled (the panel's first exposure among them)
+    // until something else happens on the display, and a wait that ends
+    // looks at them again.
+    NSModalSession session = [NSApp beginModalSessionForWindow:panel];
+    NSInteger answer = NSRunContinuesResponse;
+    while ((answer = [NSApp runModalSession:session]) == NSRunContinuesResponse) {
+        [NSApp nextEventMatchingMask:compat::kAnyEventMask
+                           untilDate:[NSDate dateWithTimeIntervalSinceNow:kLongestWait]
+                              inMode:NSModalPanelRunLoopMode
+                             dequeue:NO];
+    }
+    [NSApp endModalSession:session];
     [panel orderOut:nil];
     [panel release];
     return answer;

@@ -108,7 +108,9 @@ NSButton* FindCancelButton(NSView* view) {
     NSArray* children = [view subviews];
     for (NSUInteger i = 0; i < [children count]; ++i) {
         NSView* child = [children objectAtIndex:i];
-        if ([child isKindOfClass:[NSButton class]] && [static_cast<NSButton*>(child) action] == @selector(cancel:)) {
+        // GCC's runtime may give one selector several identities: compared by name.
+        if ([child isKindOfClass:[NSButton class]] &&
+            sel_isEqual([static_cast<NSButton*>(child) action], @selector(cancel:))) {
             return static_cast<NSButton*>(child);
         }
         if (NSButton* found = FindCancelButton(child)) {

@@ -50,10 +50,11 @@ Bytes MakeBitmap(int bits, const std::vector<Rgb>& palette, const std::vector<st
     for (int row = 0; row < height; ++row) {
         const int stored = topDown ? row : height - 1 - row;
         std::uint8_t* line = bytes.data() + pixels + static_cast<std::size_t>(stored) * stride;
+        const std::vector<int>& indexes = rows[static_cast<std::size_t>(row)];
         for (int column = 0; column < width; ++column) {
             const int bit = column * bits;
-            line[bit / 8] = static_cast<std::uint8_t>(line[bit / 8] | rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]
-                                                                         << (8 - bits - bit % 8));
+            const int index = indexes[static_cast<std::size_t>(column)];
+            line[bit / 8] = static_cast<std::uint8_t>(line[bit / 8] | index << (8 - bits - bit % 8));
         }
     }
     return bytes;

@@ -78,7 +78,9 @@ TEST_P(MessageBoxTest, AnswersAsTheUserDidOverTheMainWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, MessageBoxTest, ::testing::ValuesIn(kAnswerings),
-                         [](const ::testing::TestParamInfo<Answering>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Answering>& param) {
+                             return std::string(param.param.name);
+                         });
 
 class StartUpMessageBoxTest : public CocoaWindowTest {};
 

@@ -171,7 +171,8 @@ TEST_F(TextFitTest, EveryMessageBoxTextFitsInEveryLanguage) {
     for (const Language& language : AllLanguages()) {
         l10n::SetCurrentLanguage(language.index);
         const wizard::DialogTexts texts = wizard::CatalogueDialogTexts();
-        NSArray* yesNo = [NSArray arrayWithObjects:cocoaui::MakeNSString(texts.yes), cocoaui::MakeNSString(texts.no), nil];
+        NSArray* yesNo =
+            [NSArray arrayWithObjects:cocoaui::MakeNSString(texts.yes), cocoaui::MakeNSString(texts.no), nil];
         NSArray* ok = [NSArray arrayWithObject:cocoaui::MakeNSString(texts.ok)];
         const std::pair<const char*, NSArray*> boxes[] = {{"IDS_ACCEPT_CANCEL", yesNo},
                                                           {"IDS_SETUP_EXISTEDTARGET", yesNo},
@@ -186,8 +187,17 @@ TEST_F(TextFitTest, EveryMessageBoxTextFitsInEveryLanguage) {
             for (const std::string& clipped : Clipped(panel)) {
                 ADD_FAILURE() << language.code << " " << key << ": " << clipped;
             }
-            // A box of a sentence stays a box, not a banner across the screen.
+            // A box of a sentence stays a box, not a banner across the screen,
+            // and its message is in the regular font, not a bold heading.
             EXPECT_LE([panel frame].size.width, 600) << language.code << " " << key;
+            NSArray* views = [[panel contentView] subviews];
+            for (NSUInteger i = 0; i < [views count]; ++i) {
+                if ([[views objectAtIndex:i] isKindOfClass:[NSTextField class]]) {
+                    NSFont* font = [[views objectAtIndex:i] font];
+                    EXPECT_EQ([[NSFontManager sharedFontManager] traitsOfFont:font] & NSBoldFontMask, 0U)
+                        << language.code << " " << key << ": " << Utf8([font fontName]);
+                }
+            }
             [panel release];
         }
     }

@@ -13,12 +13,15 @@ A lane keeps the pictures of its languages in SCREENS/contact-sheet/.
 """
 
 import argparse
+import ctypes
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
+import zlib
 
 import cocoa_setup_gui_test as gui
 import desktop
@@ -45,63 +48,168 @@ def languages():
     return codes
 
 
+class Picture:
+    """What a window showed: `width` by `height` pixels, three bytes each."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, bytes(rgb)
+
+    def __eq__(self, other):
+        return (self.width, self.height, self.rgb) == (other.width, other.height, other.rgb)
+
+    def pixel(self, x, y):
+        at = 3 * (y * self.width + x)
+        return self.rgb[at:at + 3]
+
+    def crop(self, x, y, width, height):
+        rows = [self.rgb[3 * ((y + row) * self.width + x):3 * ((y + row) * self.width + x + width)]
+                for row in range(height)]
+        return Picture(width, height, b"".join(rows))
+
+    def save(self, path):
+        rows = b"".join(b"\0" + self.rgb[3 * self.width * row:3 * self.width * (row + 1)]
+                        for row in range(self.height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+                    + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Screen:
+    """Pictures of windows read from the X server in this process: the sheet
+    looks at windows hundreds of times, and a helper program for each look
+    would take most of its time."""
+
+    _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+    def __init__(self):
+        x = self._x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+            [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                            ctypes.POINTER(ctypes.c_ulong)]
+        x.XGetImage.restype = ctypes.POINTER(XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XSetErrorHandler.argtypes = [self._ERROR_HANDLER]
+        # A window that goes while it is read is an error of the call, not of the test.
+        self._ignore = self._ERROR_HANDLER(lambda display, event: 0)
+        x.XSetErrorHandler(self._ignore)
+        self._display = x.XOpenDisplay(None)
+        if not self._display:
+            raise desktop.DesktopError("cannot open the display")
+        self.root = x.XDefaultRootWindow(self._display)
+
+    def close(self):
+        self._x.XCloseDisplay(self._display)
+
+    def place(self, window):
+        """Where the window stands on the screen, and its size."""
+        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        child = ctypes.c_ulong()
+        if not self._x.XGetGeometry(self._display, int(window), ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                                    ctypes.byref(width), ctypes.byref(height), ctypes.byref(border),
+                                    ctypes.byref(depth)):
+            return None
+        self._x.XTranslateCoordinates(self._display, int(window), self.root, 0, 0, ctypes.byref(x), ctypes.byref(y),
+                                      ctypes.byref(child))
+        return x.value, y.value, width.value, height.value
+
+    def grab(self, window):
+        """The window's picture, or None when it has gone."""
+        place = self.place(window)
+        if place is None:
+            return None
+        _, _, width, height = place
+        all_planes, z_pixmap = ctypes.c_ulong(-1).value, 2
+        image = self._x.XGetImage(self._display, int(window), 0, 0, width, height, all_planes, z_pixmap)
+        if not image:
+            return None
+        shown = image.contents
+        if shown.bits_per_pixel != 32 or shown.bytes_per_line != 4 * width:
+            self._x.XDestroyImage(image)
+            raise desktop.DesktopError("the display does not have 32 bits a pixel")
+        raw = ctypes.string_at(shown.data, 4 * width * height)
+        self._x.XDestroyImage(image)
+        rgb = bytearray(3 * width * height)
+        rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]  # the server's order: blue, green, red
+        return Picture(width, height, rgb)
+
+
 class SheetRun(gui.MacosRun):
     """A run in one language. Its windows carry that language's title, so
     they are told apart by size alone; each page it waits for becomes a
     picture of the sheet."""
 
-    def __init__(self, test, code, label):
+    def __init__(self, test, screen, code, label):
         super().__init__(test, ["-L" + code], label="{}-{}".format(code, label))
+        self.screen = screen
         self.code = code
+        self.seen = None
 
     def windows(self, title=None):
         return super().windows(None)
 
+    def look(self, points):
+        self.seen = self.screen.grab(self.main)
+        if self.seen is None:
+            raise desktop.DesktopError("the main window has gone")
+        return [self.seen.pixel(x, y) for x, y in points]
+
     def save_screen(self, name):
         # The main window as the page was recognised on it.
-        shutil.copyfile(os.path.join(self.root, "look.png"), tile_path(self.code, name))
-
-    def screen(self):
-        """A picture of the whole screen, for save_box."""
-        path = os.path.join(self.root, "screen.png")
-        desktop.screenshot(path)
-        return path
+        self.seen.save(tile_path(self.code, name))
 
     def save_box(self, box, name, before):
         """The box once it is drawn: until then the place where it stands
         shows what the screen showed before it came (`before`)."""
-        path = tile_path(self.code, name)
-        under = os.path.join(self.root, "under.png")
-        geometry = desktop.xdotool("getwindowgeometry", box).stdout
-        x, y, width, height = map(int, re.search(r"Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+)", geometry,
-                                                 re.S).groups())
-        desktop.run("convert", before, "-crop", "{}x{}+{}+{}".format(width, height, x, y), "+repage", under)
+        under = before.crop(*self.screen.place(box))
 
         def drawn():
-            desktop.screenshot(path, box)
-            return differ(path, under)
-        desktop.wait_until(drawn, "the box to be drawn")
-
-
-def differ(picture, other):
-    """Whether two pictures of one size differ in any pixel."""
-    return desktop.run("compare", "-metric", "AE", picture, other, "null:", check=False).returncode != 0
+            picture = self.screen.grab(box)
+            return picture if picture is not None and picture != under else None
+        desktop.wait_until(drawn, "the box to be drawn").save(tile_path(self.code, name))
 
 
 class LaneTest(InstallerGuiTest):
+
+    def setUp(self):
+        self.screen = Screen()
+        self.addCleanup(self.screen.close)
 
     def test_every_page_of_the_lane_languages(self):
         os.makedirs(os.path.join(OPTIONS.screens, "contact-sheet"), exist_ok=True)
         for code in OPTIONS.lane.split(","):
             with self.subTest(code):
-                self.failed_installation(code)
-                self.successful_installation(code)
+                for take, label in ((self.failed_installation, "failed"), (self.successful_installation, "success")):
+                    run = SheetRun(self, self.screen, code, label)
+                    try:
+                        take(run)
+                    finally:
+                        # The next language's windows are not to meet this one's.
+                        run.stop()
 
-    def failed_installation(self, code):
+    def failed_installation(self, run):
         """The welcome page, the question, the directory page, the progress
         page (held as the pass writes a replaced file), the error box and the
         error page: a file stands where the kit needs a directory."""
-        run = SheetRun(self, code, "failed")
         target = run.default_directory()
         held = os.path.join(target, "forms", "invoice.tmpl")
         os.makedirs(os.path.dirname(held))
@@ -115,7 +223,7 @@ class LaneTest(InstallerGuiTest):
         run.start()
         run.wait_for_main_window(None)
         run.wait_for_page("welcome")
-        before = run.screen()
+        before = self.screen.grab(self.screen.root)
         run.press(run.main, "Escape")
         box = run.wait_for_message_box(None)
         run.save_box(box, "question", before)
@@ -126,7 +234,7 @@ class LaneTest(InstallerGuiTest):
         gui.click(run.main, *gui.NEXT)
         desktop.wait_until(gate.arrived, "the pass to reach the held file")
         run.wait_for_page("progress")
-        before = run.screen()
+        before = self.screen.grab(self.screen.root)
         gate.close()
         box = run.wait_for_message_box(None)
         run.save_box(box, "error box", before)
@@ -136,8 +244,8 @@ class LaneTest(InstallerGuiTest):
         gui.click(run.main, *gui.NEXT)
         self.assertEqual(run.wait_for_exit(), 0)
 
-    def successful_installation(self, code):
-        run = SheetRun(self, code, "success").start()
+    def successful_installation(self, run):
+        run.start()
         run.wait_for_main_window(None)
         run.wait_for_page("welcome")
         gui.click(run.main, *gui.NEXT)
