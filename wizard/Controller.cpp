@@ -14,11 +14,7 @@ void CInstallerDlg::Run() {
     ShowWelcomePage();
     if (startAtOnce) {
         RunInstallation();
-        // Without a main loop the final page would never be drawn: it stays
-        // up while the worker finishes.
-        while (installThread.IsRunning()) {
-            ui_.PumpEvents(kWaitSliceMs);
-        }
+        HoldFinalPage();
         return;
     }
     ui_.RunMainLoop();
@@ -62,7 +58,10 @@ void CInstallerDlg::ShowWelcomePage() {
         vendor = l10n::GetMessage("IDS_DEFPROVIDER");
     }
     if (!welcomePage) {
-        const stdx::ustring text = l10n::GetMessage("IDS_WELCOME_TITLE") + u" " + product + u" (" + vendor + u").";
+        // The whole sentence is the language's own: its word order, brackets
+        // and full stop.
+        const stdx::ustring text = l10n::FillPlaceholders(l10n::GetMessage("IDS_WELCOME_SENTENCE"),
+                                                          {{u"product", product}, {u"vendor", vendor}});
         welcomePage = std::make_unique<MessagePage>(ui_, text);
     }
     if (startAtOnce) {
@@ -109,7 +108,9 @@ void CInstallerDlg::OnNext() {
     case kDirectoryPage: {
         stdx::ustring directory = dirPage->GetDirectory();
         directory.replace_all(u"\\", u"/");
-        if (directory.empty()) {
+        // A relative path would be taken from wherever the program was
+        // started, which the user neither sees nor chose.
+        if (directory.empty() || directory[0] != u'/') {
             ui_.MessageBox(GetTitle(), l10n::GetMessage("IDS_SETUP_EMPTYTARGET"), kStylePlain);
             return;
         }
@@ -119,7 +120,11 @@ void CInstallerDlg::OnNext() {
     }
     case kSuccessPage:
     case kErrorPage:
-        Finish();
+    case kCancelledPage:
+        // An unattended run opens nothing and ends by itself.
+        if (!startAtOnce) {
+            Finish();
+        }
         break;
     default:
         break;
@@ -135,12 +140,13 @@ void CInstallerDlg::OnCancel() {
 }
 
 // The pass stops after its current file and rolls back; the wait loop shows
-// the final page once the template directory is back as it was. Cancel has
-// done its part and goes grey, which tells the user that it was taken while
-// the rollback runs.
+// the final page once the template directory is back as it was. The page
+// says at once that the cancel was taken, and Cancel, having done its part,
+// goes grey.
 void CInstallerDlg::CancelInstallation() {
     installThread.Cancel();
     ui_.SetEnabled(cancelButton, false);
+    progressPage->ShowCancelling();
 }
 
 void CInstallerDlg::CancelWithConfirmation() {
@@ -170,22 +176,28 @@ void CInstallerDlg::OnCommand(Command command) {
     }
 }
 
+// The final page of an unattended run asks nothing: it closes by itself.
 void CInstallerDlg::OnEscape() {
     if (pageState == kInstallingPage) {
         OnCancel();
-    } else {
+    } else if (!(startAtOnce && OnFinalPage())) {
         CancelWithConfirmation();
     }
 }
 
 // While files are being written the window stays: closing it would end the
-// program in the middle of the pass. Closing then means cancelling.
+// program in the middle of the pass. Closing then means cancelling. The
+// final page of an unattended run stays its moment and closes by itself.
 bool CInstallerDlg::OnCloseRequest() {
     if (pageState == kInstallingPage) {
         OnCancel();
         return false;
     }
-    return true;
+    return !(startAtOnce && OnFinalPage());
+}
+
+bool CInstallerDlg::OnFinalPage() const {
+    return pageState == kSuccessPage || pageState == kErrorPage || pageState == kCancelledPage;
 }
 
 }  // namespace wizard

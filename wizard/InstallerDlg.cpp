@@ -55,12 +55,23 @@ void ReportNoDisplay(const char* programPath) {
 
 stdx::ustring CInstallerDlg::GetTitle() const { return stdx::FromUtf8(title.c_str(), title.size()); }
 
-void CInstallerDlg::ShowError(const char* key) { ui_.MessageBox(GetTitle(), l10n::GetMessage(key), kStyleError); }
+void CInstallerDlg::ShowError(const stdx::ustring& text) {
+    if (startAtOnce) {
+        std::fprintf(stderr, "%s\n", stdx::ToUtf8(text).c_str());
+        return;
+    }
+    ui_.MessageBox(GetTitle(), text, kStyleError);
+}
 
 bool CInstallerDlg::StartUp() {
     const stdx::ustring path = KitPath(useCwd);
     if (path.empty() || !files::FileSystem::Exists(path)) {
-        ShowError("IDS_ERROR_NOSOURCE");
+        stdx::ustring text = l10n::GetMessage("IDS_ERROR_NOSOURCE");
+        // Without a directory to look in, nothing was looked for anywhere.
+        if (!path.empty()) {
+            text += u"\n" + l10n::FillPlaceholders(l10n::GetMessage("IDS_ERROR_KITPATH"), {{u"path", path}});
+        }
+        ShowError(text);
         return false;
     }
     kitPath = path;
@@ -75,13 +86,13 @@ bool CInstallerDlg::StartUp() {
     templateDir = CleanProposal(ProposeTemplateDirectory());
 
     if (!HasRoomForKit<files::FileSystem>(kitPath)) {
-        ShowError("IDS_ERROR_NOSPACE");
+        ShowError(l10n::GetMessage("IDS_ERROR_NOSPACE"));
         return false;
     }
     if (const std::uint32_t code = installData.Load(kitPath)) {
         // The start-up check counts on three times the kit's size; a kit that
         // inflates to more is told apart from a damaged one.
-        ShowError(code == files::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE");
+        ShowError(l10n::GetMessage(code == files::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE"));
         return false;
     }
     loadStatus = 0;

@@ -52,14 +52,20 @@ ProgressPage::ProgressPage(WindowSystem& parent, int barWidth)
     : WizardDialogPage(parent),
       startText_(l10n::GetMessage("IDS_PROGRESS_START")),
       finishText_(l10n::GetMessage("IDS_INSTALL_FINISH")),
+      cancellingText_(l10n::GetMessage("IDS_PROGRESS_CANCELLING")),
       label_(Keep(parent.AddLabel(startText_, Place(10, 130, 0, 0, barWidth, 20), false))),
       bar_(Keep(parent.AddProgressBar({10, 150, barWidth, 20}))) {
     Update(0);
 }
 
 void ProgressPage::Update(int progress) {
-    parent_.SetText(label_, progress == 100 ? finishText_ : startText_);
+    parent_.SetText(label_, cancelling_ ? cancellingText_ : progress == 100 ? finishText_ : startText_);
     parent_.SetProgress(bar_, std::clamp(progress, 0, 100));
+}
+
+void ProgressPage::ShowCancelling() {
+    cancelling_ = true;
+    parent_.SetText(label_, cancellingText_);
 }
 
 DirSelectPage::DirSelectPage(WindowSystem& parent)

@@ -13,7 +13,6 @@ A lane keeps the pictures of its languages in SCREENS/contact-sheet/.
 """
 
 import argparse
-import ctypes
 import os
 import re
 import shutil
@@ -54,6 +53,12 @@ class Picture:
     def __init__(self, width, height, rgb):
         self.width, self.height, self.rgb = width, height, bytes(rgb)
 
+    @staticmethod
+    def of(window="root"):
+        """What the window shows now, or None when it went."""
+        shown = desktop.window_picture(window)
+        return Picture(*shown) if shown is not None else None
+
     def __eq__(self, other):
         return (self.width, self.height, self.rgb) == (other.width, other.height, other.rgb)
 
@@ -77,90 +82,13 @@ class Picture:
                     + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-
-class Screen:
-    """Pictures of windows read from the X server in this process: the sheet
-    looks at windows hundreds of times, and a helper program for each look
-    would take most of its time."""
-
-    _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
-
-    def __init__(self):
-        x = self._x = ctypes.CDLL("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
-            [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
-        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
-                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
-                                            ctypes.POINTER(ctypes.c_ulong)]
-        x.XGetImage.restype = ctypes.POINTER(XImage)
-        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        x.XSetErrorHandler.argtypes = [self._ERROR_HANDLER]
-        # A window that goes while it is read is an error of the call, not of the test.
-        self._ignore = self._ERROR_HANDLER(lambda display, event: 0)
-        x.XSetErrorHandler(self._ignore)
-        self._display = x.XOpenDisplay(None)
-        if not self._display:
-            raise desktop.DesktopError("cannot open the display")
-        self.root = x.XDefaultRootWindow(self._display)
-
-    def close(self):
-        self._x.XCloseDisplay(self._display)
-
-    def place(self, window):
-        """Where the window stands on the screen, and its size."""
-        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
-        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
-        child = ctypes.c_ulong()
-        if not self._x.XGetGeometry(self._display, int(window), ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
-                                    ctypes.byref(width), ctypes.byref(height), ctypes.byref(border),
-                                    ctypes.byref(depth)):
-            return None
-        self._x.XTranslateCoordinates(self._display, int(window), self.root, 0, 0, ctypes.byref(x), ctypes.byref(y),
-                                      ctypes.byref(child))
-        return x.value, y.value, width.value, height.value
-
-    def grab(self, window):
-        """The window's picture, or None when it has gone."""
-        place = self.place(window)
-        if place is None:
-            return None
-        _, _, width, height = place
-        all_planes, z_pixmap = ctypes.c_ulong(-1).value, 2
-        image = self._x.XGetImage(self._display, int(window), 0, 0, width, height, all_planes, z_pixmap)
-        if not image:
-            return None
-        shown = image.contents
-        if shown.bits_per_pixel != 32 or shown.bytes_per_line != 4 * width:
-            self._x.XDestroyImage(image)
-            raise desktop.DesktopError("the display does not have 32 bits a pixel")
-        raw = ctypes.string_at(shown.data, 4 * width * height)
-        self._x.XDestroyImage(image)
-        rgb = bytearray(3 * width * height)
-        rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]  # the server's order: blue, green, red
-        return Picture(width, height, rgb)
-
-
 class SheetRun(gui.MacosRun):
     """A run in one language. Its windows carry that language's title, so
     they are told apart by size alone; each page it waits for becomes a
     picture of the sheet."""
 
-    def __init__(self, test, screen, code, label):
+    def __init__(self, test, code, label):
         super().__init__(test, ["-L" + code], label="{}-{}".format(code, label))
-        self.screen = screen
         self.code = code
         self.seen = None
 
@@ -168,7 +96,7 @@ class SheetRun(gui.MacosRun):
         return super().windows(None)
 
     def look(self, points):
-        self.seen = self.screen.grab(self.main)
+        self.seen = Picture.of(self.main)
         if self.seen is None:
             raise desktop.DesktopError("the main window has gone")
         return [self.seen.pixel(x, y) for x, y in points]
@@ -180,26 +108,22 @@ class SheetRun(gui.MacosRun):
     def save_box(self, box, name, before):
         """The box once it is drawn: until then the place where it stands
         shows what the screen showed before it came (`before`)."""
-        under = before.crop(*self.screen.place(box))
+        under = before.crop(*desktop.window_place(box))
 
         def drawn():
-            picture = self.screen.grab(box)
+            picture = Picture.of(box)
             return picture if picture is not None and picture != under else None
         desktop.wait_until(drawn, "the box to be drawn").save(tile_path(self.code, name))
 
 
 class LaneTest(InstallerGuiTest):
 
-    def setUp(self):
-        self.screen = Screen()
-        self.addCleanup(self.screen.close)
-
     def test_every_page_of_the_lane_languages(self):
         os.makedirs(os.path.join(OPTIONS.screens, "contact-sheet"), exist_ok=True)
         for code in OPTIONS.lane.split(","):
             with self.subTest(code):
                 for take, label in ((self.failed_installation, "failed"), (self.successful_installation, "success")):
-                    run = SheetRun(self, self.screen, code, label)
+                    run = SheetRun(self, code, label)
                     try:
                         take(run)
                     finally:
@@ -223,7 +147,7 @@ class LaneTest(InstallerGuiTest):
         run.start()
         run.wait_for_main_window(None)
         run.wait_for_page("welcome")
-        before = self.screen.grab(self.screen.root)
+        before = Picture.of()
         run.press(run.main, "Escape")
         box = run.wait_for_message_box(None)
         run.save_box(box, "question", before)
@@ -234,7 +158,7 @@ class LaneTest(InstallerGuiTest):
         gui.click(run.main, *gui.NEXT)
         desktop.wait_until(gate.arrived, "the pass to reach the held file")
         run.wait_for_page("progress")
-        before = self.screen.grab(self.screen.root)
+        before = Picture.of()
         gate.close()
         box = run.wait_for_message_box(None)
         run.save_box(box, "error box", before)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace zqtest {
 
@@ -116,6 +118,9 @@ void FakeWindowSystem::PumpEvents(int maxWaitMs) {
     if (onPump) {
         onPump();
     }
+    // A toolkit waits here for the next event; the fake lets a little time
+    // pass, so that a loop that waits for the clock does not spin a processor.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void FakeWindowSystem::RunMainLoop() {

@@ -70,6 +70,30 @@ TEST_F(WizardFlowTest, ProductFallsBackToTheDefaultTexts) {
     Dialog().Run();
 }
 
+// Each language writes the whole sentence: its own order, brackets and
+// closing mark. Missing texts fall back to the language's defaults.
+TEST_F(WizardFlowTest, WelcomeSentenceIsTheLanguagesOwn) {
+    MakeKit({{"a.txt", "a"}},
+            {{"zh", "演示模板", "Zq 团队", ""}, {"hy", "Ձևանմուշներ", "", ""}, {"fr", "", "", ""}});
+    const struct {
+        const char* language;
+        const char* sentence;
+    } cases[] = {
+        {"zh", "欢迎使用 演示模板（Zq 团队）的安装程序。"},
+        {"hy", "Բարի գալուստ Ձևանմուշներ (<Մատակարար>) արտադրանքի տեղադրման ծրագիր։"},
+        {"fr", "Bienvenue dans le programme d’installation du produit <Produit> (<Éditeur>)."},
+        {"de", "Willkommen beim Installationsprogramm des Produkts <Produkt> (<Hersteller>)."},
+    };
+    for (const auto& c : cases) {
+        ui = FakeWindowSystem();
+        ui.userSession = [&] {
+            EXPECT_TRUE(ui.Shows(c.sentence)) << c.language;
+            ui.CloseFromTitleBar();
+        };
+        Dialog(false, c.language).Run();
+    }
+}
+
 TEST_F(WizardFlowTest, EmptyDirectoryIsRefusedWithANotice) {
     MakeDemoKit();
     ui.userSession = [&] {
