@@ -31,7 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{u"a/..\\b", false}, NameCase{u"/etc/x", false}, NameCase{u"\\x", false},
                       NameCase{u"/", false}, NameCase{std::u16string(u"a\0b", 3), false},
                       NameCase{std::u16string(u"a/b\0", 4), false}, NameCase{u"\U0001F600/\U0001F600.cf", true},
-                      NameCase{u"x\xD800y", false}, NameCase{u"x\xDC00", false}, NameCase{u"\xDE00\xD83D", false}));
+                      NameCase{u"x\xD800y", false}, NameCase{u"x\xDC00", false}, NameCase{u"\xDE00\xD83D", false},
+                      NameCase{u"x\xD800", false}, NameCase{u"\U0001F600/..", false},
+                      NameCase{u"\U0001F600..", true}));
 
 TEST(RecordCursorTest, ReadsFieldsInOrder) {
     const kittest::Container fields = kittest::FileFields(u"a\u0416", 1, 2, 3, 0xFFFFFFFF);
