@@ -46,6 +46,22 @@ TEST(RecordCursorTest, ReadsFieldsInOrder) {
     EXPECT_EQ(cursor.U32(), 0xFFFFFFFFu);
 }
 
+// Texts of every length around the decoder's piece of 256 units, each unit
+// different and with both bytes significant, so that a unit out of place, a
+// byte swapped or a piece lost or repeated shows.
+TEST(DecodeUnitsTest, DecodesTextsOfAnyLengthUnitForUnit) {
+    const std::size_t lengths[] = {0, 1, 11, 12, 255, 256, 257, 511, 512, 513, 1000};
+    for (std::size_t length : lengths) {
+        std::u16string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += static_cast<char16_t>(0x0101 + i * 0x0103);
+        }
+        const kittest::Container fields = kittest::Container().Text(text);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(fields.Bytes().data());
+        EXPECT_EQ(kit::DecodeUnits(bytes + 4, length), U(text)) << length;
+    }
+}
+
 TEST(RecordCursorTest, RefusesFieldsPastTheRecord) {
     const kittest::Container fields = kittest::ProductFields(u"en", u"name", u"", u"");
     const auto* bytes = reinterpret_cast<const unsigned char*>(fields.Bytes().data());
