@@ -31,9 +31,10 @@ const char* DocumentOpener();
 
 // Makes the whole pages inside [start, start + bytes), memory that is about to
 // be written from end to end, present at once instead of one page fault at a
-// time, which on a virtual machine costs as much as several system calls.
-// Linux does so where the kernel can (5.14 on); macOS leaves the pages to fault
-// in as they are written. Contents are not changed and failure is not reported.
+// time, each of which costs about as much as ten system calls on a virtual
+// machine. Linux does so where the kernel can (5.14 on); macOS leaves the pages
+// to fault in as they are written. Contents are not changed and failure is not
+// reported.
 void PrefaultForWriting(void* start, std::size_t bytes);
 
 }  // namespace platform
