@@ -94,9 +94,10 @@ NSInteger RunAlert(NSAlert* alert, const AlertWindow& window);
 
 // Begins `panel` as a sheet on `window`. `ended` runs once with the panel's
 // result when the user has answered; on GNUstep, whose sheets are modal,
-// before this call returns. Apple's AppKit takes the completion as a block,
+// before this call returns. It opens at `directory` unless that is nil.
+// Apple's AppKit takes the completion as a block,
 // GNUstep's (built without blocks) as a delegate and a selector.
-void BeginPanelSheet(NSOpenPanel* panel, NSWindow* window, std::function<void(NSInteger)> ended);
+void BeginPanelSheet(NSOpenPanel* panel, NSWindow* window, NSString* directory, std::function<void(NSInteger)> ended);
 
 }  // namespace cocoaui::compat
 #endif

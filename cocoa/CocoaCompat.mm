@@ -83,9 +83,9 @@ NSInteger RunAlert(NSAlert* alert, const AlertWindow& window) {
     return response;
 }
 
-void BeginPanelSheet(NSOpenPanel* panel, NSWindow* window, std::function<void(NSInteger)> ended) {
+void BeginPanelSheet(NSOpenPanel* panel, NSWindow* window, NSString* directory, std::function<void(NSInteger)> ended) {
     static PanelSheetEnd* const end = [[PanelSheetEnd alloc] init];
-    [panel beginSheetForDirectory:nil
+    [panel beginSheetForDirectory:directory
                              file:nil
                             types:nil
                    modalForWindow:window
@@ -110,7 +110,10 @@ NSInteger RunAlert(NSAlert* alert, const AlertWindow& window) {
     return response;
 }
 
-void BeginPanelSheet(NSOpenPanel* panel, NSWindow* window, std::function<void(NSInteger)> ended) {
+void BeginPanelSheet(NSOpenPanel* panel, NSWindow* window, NSString* directory, std::function<void(NSInteger)> ended) {
+    if (directory != nil) {
+        [panel setDirectoryURL:[NSURL fileURLWithPath:directory isDirectory:YES]];
+    }
     [panel beginSheetModalForWindow:window
                   completionHandler:^(NSModalResponse result) {
                     ended(result);

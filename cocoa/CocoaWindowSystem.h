@@ -24,11 +24,11 @@ public:
     // install thread waits for keep their exit status (GNUstep would reap
     // them). Must run before any other thread is started.
     void EnableThreads() override;
-    // Sets up the shared application. Without a usable display writes one
-    // line naming the problem to standard error and returns false; the
-    // process goes on, and every later call that would need the display does
-    // nothing (a message box answers kAnswerNone).
+    // Sets up the shared application. Without a usable display returns
+    // false; the process goes on, and every later call that would need the
+    // display does nothing (a message box answers kAnswerNone).
     bool Initialise(int* argc, char*** argv) override;
+    void SetDialogTexts(const wizard::DialogTexts& texts) override;
 
     // The window closes from its close control only when `events` agrees
     // (OnCloseRequest). Its closing, whatever closes it, ends RunMainLoop.
@@ -39,6 +39,7 @@ public:
     // Each widget is visible as it is added; a width or height of 0 takes the
     // widget's natural size. Without a main window nothing is made and the
     // result is kNoWidget.
+    int ButtonWidthFor(const stdx::ustring& text) const override;
     wizard::WidgetId AddSeparator(wizard::Rect frame) override;
     wizard::WidgetId AddButton(const stdx::ustring& text, wizard::Rect frame, wizard::Command command) override;
     wizard::WidgetId AddBanner(wizard::Rect frame) override;
@@ -53,7 +54,6 @@ public:
     // Sets the text of a label, button, check box or entry.
     void SetText(wizard::WidgetId widget, const stdx::ustring& text) override;
     stdx::ustring GetText(wizard::WidgetId widget) const override;
-    // Percent values outside 0 to 100 show an empty or a full bar.
     void SetProgress(wizard::WidgetId widget, int percent) override;
     bool IsChecked(wizard::WidgetId widget) const override;
     // Ignored: no button of the Cocoa front-end answers Return.
@@ -63,7 +63,7 @@ public:
     // An open panel for one existing folder, as a sheet on the main window;
     // nothing happens without a main window. GNUstep's sheets are modal, so
     // there `chosen` runs before this call returns.
-    void ChooseFolder(std::function<void(const stdx::ustring&)> chosen) override;
+    void ChooseFolder(const stdx::ustring& startFolder, std::function<void(const stdx::ustring&)> chosen) override;
 
     // Waits at most `maxWaitMs` for an event, then handles it and the events
     // waiting behind it (a hundred at most, so the caller's loop goes on).

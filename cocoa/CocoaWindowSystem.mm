@@ -8,6 +8,7 @@
 #include "cocoa/Text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -179,6 +180,7 @@ struct CocoaWindowSystem::Impl final : MainWindowOwner {
     }
 
     bool initialised = false;
+    wizard::DialogTexts texts;
     wizard::WindowEvents* events = nullptr;
     ExtNSWindow* window = nil;
     FlippedNSView* content = nil;
@@ -197,9 +199,8 @@ void CocoaWindowSystem::EnableThreads() { compat::KeepChildStatuses(); }
 
 bool CocoaWindowSystem::Initialise(int* argc, char*** argv) {
     (void)argc;
+    (void)argv;
     if (!compat::DisplayAvailable()) {
-        const char* program = argv != nullptr && *argv != nullptr && **argv != nullptr ? **argv : "setup-macos";
-        std::fprintf(stderr, "%s: cannot open the display; set DISPLAY to a running X server\n", program);
         return false;
     }
     // Objects autoreleased outside the handling of an event live as long as
@@ -257,6 +258,16 @@ WidgetId CocoaWindowSystem::AddSeparator(Rect frame) {
         [box setBoxType:static_cast<NSBoxType>(kSeparatorBox)];
         return box;
     });
+}
+
+int CocoaWindowSystem::ButtonWidthFor(const stdx::ustring& text) const {
+    NSButton* button = [[NSButton alloc] initWithFrame:NSMakeRect(0, 0, 80, 30)];
+    [button setTitle:MakeNSString(text)];
+    [button setButtonType:static_cast<NSButtonType>(kMomentaryLightButton)];
+    [button setBezelStyle:static_cast<NSBezelStyle>(kRoundedBezel)];
+    const double width = [[button cell] cellSize].width;
+    [button release];
+    return static_cast<int>(std::ceil(width));
 }
 
 WidgetId CocoaWindowSystem::AddButton(const stdx::ustring& text, Rect frame, Command command) {
@@ -356,7 +367,7 @@ stdx::ustring CocoaWindowSystem::GetText(WidgetId widget) const {
 
 void CocoaWindowSystem::SetProgress(WidgetId widget, int percent) {
     NSView* bar = impl_->Find(widget, {Kind::ProgressBar});
-    [static_cast<NSProgressIndicator*>(bar) setDoubleValue:std::clamp(percent, 0, 100)];
+    [static_cast<NSProgressIndicator*>(bar) setDoubleValue:percent];
 }
 
 bool CocoaWindowSystem::IsChecked(WidgetId widget) const {
@@ -367,10 +378,13 @@ bool CocoaWindowSystem::IsChecked(WidgetId widget) const {
 void CocoaWindowSystem::SetDefaultButton(WidgetId widget) { (void)widget; }
 
 int CocoaWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) {
-    return impl_->initialised ? RunMessageBox(caption, text, style) : wizard::kAnswerNone;
+    return impl_->initialised ? RunMessageBox(caption, text, style, impl_->texts) : wizard::kAnswerNone;
 }
 
-void CocoaWindowSystem::ChooseFolder(std::function<void(const stdx::ustring&)> chosen) {
+void CocoaWindowSystem::SetDialogTexts(const wizard::DialogTexts& texts) { impl_->texts = texts; }
+
+void CocoaWindowSystem::ChooseFolder(const stdx::ustring& startFolder,
+                                     std::function<void(const stdx::ustring&)> chosen) {
     if (impl_->window == nil) {
         return;
     }
@@ -380,7 +394,10 @@ void CocoaWindowSystem::ChooseFolder(std::function<void(const stdx::ustring&)> c
     [panel setCanChooseDirectories:YES];
     [panel setCanCreateDirectories:NO];
     [panel setAllowsMultipleSelection:NO];
-    compat::BeginPanelSheet(panel, impl_->window, PanelCompletion(panel, std::move(chosen)));
+    [panel setTitle:MakeNSString(impl_->texts.chooserTitle)];
+    [panel setPrompt:MakeNSString(impl_->texts.chooserAccept)];
+    NSString* start = startFolder.empty() ? nil : MakeNSString(startFolder);
+    compat::BeginPanelSheet(panel, impl_->window, start, PanelCompletion(panel, std::move(chosen)));
 }
 
 void CocoaWindowSystem::PumpEvents(int maxWaitMs) {

@@ -18,13 +18,13 @@ constexpr NSInteger kInformationalAlert = 1;
 constexpr NSInteger kCriticalAlert = 2;
 constexpr unichar kEscape = 27;
 
-void SetLook(NSAlert* alert, std::uint32_t style) {
-    switch (style >> 24) {
-    case 0x01:
+void SetLook(NSAlert* alert, wizard::BoxIcon icon) {
+    switch (icon) {
+    case wizard::BoxIcon::Error:
         [alert setIcon:MakeImage(kErrorPicture)];
         [alert setAlertStyle:static_cast<NSAlertStyle>(kCriticalAlert)];
         break;
-    case 0x02:
+    case wizard::BoxIcon::Question:
         [alert setIcon:MakeImage(kQuestionPicture)];
         [alert setAlertStyle:static_cast<NSAlertStyle>(kWarningAlert)];
         break;
@@ -34,39 +34,31 @@ void SetLook(NSAlert* alert, std::uint32_t style) {
     }
 }
 
-// The titles are the same in every language.
-void AddButtons(NSAlert* alert, bool yesNo) {
+void AddButtons(NSAlert* alert, bool yesNo, const wizard::DialogTexts& texts) {
     if (yesNo) {
-        [[alert addButtonWithTitle:@"Yes"] setKeyEquivalent:@"\r"];
-        [[alert addButtonWithTitle:@"No"] setKeyEquivalent:[NSString stringWithCharacters:&kEscape length:1]];
+        [[alert addButtonWithTitle:MakeNSString(texts.yes)] setKeyEquivalent:@"\r"];
+        [[alert addButtonWithTitle:MakeNSString(texts.no)]
+            setKeyEquivalent:[NSString stringWithCharacters:&kEscape length:1]];
     } else {
-        [[alert addButtonWithTitle:@"OK"] setKeyEquivalent:@"\r"];
+        [[alert addButtonWithTitle:MakeNSString(texts.ok)] setKeyEquivalent:@"\r"];
     }
-}
-
-int Answer(NSInteger response, bool yesNo) {
-    if (response == NSAlertFirstButtonReturn) {
-        return yesNo ? wizard::kAnswerYes : wizard::kAnswerOk;
-    }
-    if (response == NSAlertSecondButtonReturn && yesNo) {
-        return wizard::kAnswerNo;
-    }
-    return wizard::kAnswerNone;
 }
 
 }  // namespace
 
-int RunMessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) {
-    const bool yesNo = (style & 0xFF) == 2;
+int RunMessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style,
+                  const wizard::DialogTexts& texts) {
+    const wizard::BoxLook look = wizard::DecodeStyle(style);
     NSAlert* alert = [[NSAlert alloc] init];
-    SetLook(alert, style);
-    AddButtons(alert, yesNo);
+    SetLook(alert, look.icon);
+    AddButtons(alert, look.yesNo, texts);
     [alert setMessageText:MakeNSString(text)];
     // Without one, GNUstep fills the space with a text of its own.
     [alert setInformativeText:@""];
     const compat::AlertWindow window{kBoxStyleMask, MakeNSString(caption),
                                      [[[ExtNSWindowDelegate alloc] init] autorelease]};
-    const int answer = Answer(compat::RunAlert(alert, window), yesNo);
+    const int answer =
+        wizard::AnswerForButton(static_cast<int>(compat::RunAlert(alert, window) - NSAlertFirstButtonReturn), look.yesNo);
     [alert release];
     return answer;
 }

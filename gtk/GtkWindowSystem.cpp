@@ -2,6 +2,7 @@
 
 #include "gtk/GtkCompat.h"
 #include "gtk/Pictures.h"
+#include "stdx/Convert.h"
 #include "stdx/Utf8.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -43,29 +44,14 @@ void Connect(GtkWidget* widget, const char* signal, Handler handler, gpointer da
 
 gint SizeRequest(int size) { return size > 0 ? size : -1; }
 
-GtkMessageType MessageType(std::uint32_t style) {
-    switch (style >> 24) {
-    case 0x01:
+GtkMessageType MessageType(wizard::BoxIcon icon) {
+    switch (icon) {
+    case wizard::BoxIcon::Error:
         return GTK_MESSAGE_ERROR;
-    case 0x02:
+    case wizard::BoxIcon::Question:
         return GTK_MESSAGE_QUESTION;
     default:
         return GTK_MESSAGE_OTHER;
-    }
-}
-
-GtkButtonsType MessageButtons(std::uint32_t style) { return (style & 0xFF) == 2 ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK; }
-
-int MessageAnswer(gint response) {
-    switch (response) {
-    case GTK_RESPONSE_YES:
-        return wizard::kAnswerYes;
-    case GTK_RESPONSE_NO:
-        return wizard::kAnswerNo;
-    case GTK_RESPONSE_OK:
-        return wizard::kAnswerOk;
-    default:
-        return wizard::kAnswerNone;
     }
 }
 
@@ -128,15 +114,9 @@ wizard::Flavor GtkWindowSystem::GetFlavor() const { return wizard::Flavor::Gtk; 
 
 void GtkWindowSystem::EnableThreads() { InitThreadSupport(); }
 
-bool GtkWindowSystem::Initialise(int* argc, char*** argv) {
-    if (gtk_init_check(argc, argv)) {
-        return true;
-    }
-    const gchar* program = g_get_prgname();
-    std::fprintf(stderr, "%s: cannot open the display; set DISPLAY to a running X server\n",
-                 program != nullptr ? program : "setup");
-    return false;
-}
+bool GtkWindowSystem::Initialise(int* argc, char*** argv) { return gtk_init_check(argc, argv) != FALSE; }
+
+void GtkWindowSystem::SetDialogTexts(const wizard::DialogTexts& texts) { texts_ = texts; }
 
 void GtkWindowSystem::CreateMainWindow(const stdx::ustring& title, int width, int height,
                                        wizard::WindowEvents* events) {
@@ -207,6 +187,16 @@ GtkWidget* GtkWindowSystem::Find(WidgetId widget) const {
         return nullptr;
     }
     return widgets_[static_cast<std::size_t>(widget)];
+}
+
+// A button that is never shown asks the theme and the font what it needs.
+int GtkWindowSystem::ButtonWidthFor(const stdx::ustring& text) const {
+    GtkWidget* button = g_object_ref_sink(gtk_button_new_with_label(stdx::ToUtf8(text).c_str()));
+    GtkRequisition size{};
+    gtk_widget_size_request(button, &size);
+    gtk_widget_destroy(button);
+    g_object_unref(button);
+    return size.width;
 }
 
 WidgetId GtkWindowSystem::AddSeparator(Rect frame) {
@@ -289,11 +279,10 @@ stdx::ustring GtkWindowSystem::GetText(WidgetId widget) const {
     return text != nullptr ? stdx::FromUtf8(text) : stdx::ustring();
 }
 
-// GTK refuses fractions outside 0 to 1 with a warning and keeps the old one.
 void GtkWindowSystem::SetProgress(WidgetId widget, int percent) {
     GtkWidget* found = Find(widget);
     if (found != nullptr && GTK_IS_PROGRESS_BAR(found)) {
-        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(found), std::clamp(percent, 0, 100) / 100.0);
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(found), percent / 100.0);
     }
 }
 
@@ -309,20 +298,36 @@ void GtkWindowSystem::SetDefaultButton(WidgetId widget) {
     }
 }
 
+// A button's response id is its place in the wizard's order (Yes or OK,
+// then No), so every way of closing the box without a button (Escape, the
+// window manager) is negative. GTK's own order stands: No comes first and
+// has the focus, so Return does not cancel an installation by accident.
 int GtkWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageType(style), MessageButtons(style),
+    const wizard::BoxLook look = wizard::DecodeStyle(style);
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageType(look.icon), GTK_BUTTONS_NONE,
                                                "%s", stdx::ToUtf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), stdx::ToUtf8(caption).c_str());
+    if (look.yesNo) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), stdx::ToUtf8(texts_.no).c_str(), 1);
+    }
+    gtk_dialog_add_button(GTK_DIALOG(dialog), stdx::ToUtf8(look.yesNo ? texts_.yes : texts_.ok).c_str(), 0);
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
-    return MessageAnswer(response);
+    return wizard::AnswerForButton(response, look.yesNo);
 }
 
-void GtkWindowSystem::ChooseFolder(std::function<void(const stdx::ustring&)> chosen) {
-    GtkWidget* chooser =
-        gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "gtk-cancel",
-                                    GTK_RESPONSE_CANCEL, "gtk-open", GTK_RESPONSE_ACCEPT, nullptr);
+void GtkWindowSystem::ChooseFolder(const stdx::ustring& startFolder,
+                                   std::function<void(const stdx::ustring&)> chosen) {
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(
+        stdx::ToUtf8(texts_.chooserTitle).c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        stdx::ToUtf8(texts_.chooserCancel).c_str(), GTK_RESPONSE_CANCEL, stdx::ToUtf8(texts_.chooserAccept).c_str(),
+        GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    stdx::nstring start;
+    if (!startFolder.empty() && stdx::ToNarrowPath(startFolder, &start)) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+    }
     stdx::ustring folder;
     const bool accepted = gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT && ChosenFolder(chooser, &folder);
     gtk_widget_destroy(chooser);

@@ -23,15 +23,16 @@ public:
     wizard::Flavor GetFlavor() const override;
 
     void EnableThreads() override;
-    // Without a usable display writes one line naming the problem to standard
-    // error and returns false; the process goes on.
     bool Initialise(int* argc, char*** argv) override;
+    void SetDialogTexts(const wizard::DialogTexts& texts) override;
 
     // The window closes from its close control only when `events` agrees
     // (OnCloseRequest); its destruction ends RunMainLoop.
     void CreateMainWindow(const stdx::ustring& title, int width, int height, wizard::WindowEvents* events) override;
     void CloseMainWindow() override;
     bool HasMainWindow() const override;
+
+    int ButtonWidthFor(const stdx::ustring& text) const override;
 
     // Each widget is shown as it is added. Without a main window nothing is
     // made and the result is kNoWidget.
@@ -49,14 +50,13 @@ public:
     // Sets the text of a label, button, check box or entry.
     void SetText(wizard::WidgetId widget, const stdx::ustring& text) override;
     stdx::ustring GetText(wizard::WidgetId widget) const override;
-    // Percent values outside 0 to 100 show an empty or a full bar.
     void SetProgress(wizard::WidgetId widget, int percent) override;
     bool IsChecked(wizard::WidgetId widget) const override;
     void SetDefaultButton(wizard::WidgetId widget) override;
 
     int MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) override;
     // Calls `chosen` before it returns, or not at all.
-    void ChooseFolder(std::function<void(const stdx::ustring&)> chosen) override;
+    void ChooseFolder(const stdx::ustring& startFolder, std::function<void(const stdx::ustring&)> chosen) override;
 
     // Returns once the events that arrived are handled, after `maxWaitMs`
     // at most when none arrives.
@@ -80,6 +80,7 @@ private:
     std::vector<GtkWidget*> widgets_;
     GdkPixbuf* banner_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
+    wizard::DialogTexts texts_;
 };
 
 }  // namespace gtkui

@@ -8,33 +8,38 @@
 // cancellation everything is put back before the outcome is reported; after
 // a crash the next run (or "dpk recover") does it. So the template directory
 // is either fully updated or exactly as it was.
+//
+// A dry run takes the same decisions for every file and reports them, and
+// fails where the installation would fail before it writes, but changes
+// nothing: no directory, no staging, no journal.
 #include "fs/FileSystem.h"
+#include "install/FailureText.h"
 #include "install/InstallProcessData.h"
 #include "install/Journal.h"
 #include "install/PathText.h"
 #include "install/Transaction.h"
+#include "install/UpToDate.h"
 #include "l10n/MessageTable.h"
 #include "stdx/Convert.h"
 #include "stdx/String.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace install {
 
-// How long the final report of a successful pass stays the latest one before
-// the pass ends.
-inline constexpr std::chrono::milliseconds kFinalPause{1000};
 // How many kit files are looked at, and their changes written down, between
 // two flushes of the journal.
 inline constexpr std::size_t kJournalBatch = 256;
+// A dry run's result when a killed run left an installation unfinished in
+// the template directory: the installation would end that first, and what
+// it then finds cannot be foretold.
+inline constexpr std::uint32_t kUnfinishedInstallation = 1604;
 
 // What one pass has done to the disk, so that it can be undone.
 struct InstallTransaction {
@@ -49,23 +54,29 @@ public:
     using Channel = BasicInstallProcessData<FileSystemPolicy>;
     using Kit = typename Channel::Kit;
 
-    explicit FileInstaller(Channel& channel, std::chrono::milliseconds finalPause = kFinalPause)
-        : processData(channel), pause(finalPause) {}
+    explicit FileInstaller(Channel& channel) : processData(channel) {}
 
     // Reads the request from the channel and installs every kit file that is
-    // newer than its destination, posting a report before each file. Ends with
-    // the final report (state 0, progress 100) and the final pause; or, after
-    // the rollback, with the failure code or 1223 (cancelled) as state. An
-    // empty template directory, a destination that cannot be represented
-    // exactly as a file name, or one inside a staging directory fails with
-    // 87 before anything is written (the report then names the destination);
-    // a directory another installer holds fails with 33. Returns the state
-    // of the last report.
+    // newer than its destination, posting a report before each file and a
+    // change after it. Ends with the final report (state 0, progress 100); or,
+    // after the rollback, with the failure code or 1223 (cancelled, with the
+    // text of IDS_CANCEL_FINISH) as state. A failure's text is FailureMessage
+    // with the file concerned and the reason for the code; when the rollback
+    // could not put every replaced file back, the staging directory that
+    // keeps them with IDS_REASON_KEPT instead, and a cancelled pass then
+    // reports 2, as the template directory is not as it was. An empty
+    // template directory, a destination that cannot be represented exactly as
+    // a file name, or one inside a staging directory fails with 87 before
+    // anything is written; a directory another installer holds fails with 33.
+    // Returns the state of the last report.
     std::uint32_t RunPass();
 
     // Makes the template directory when it is missing (recorded), takes its
     // lock, ends what a killed run left unfinished in it, and makes the
-    // staging directory with its journal. Returns 0 or the failure's code.
+    // staging directory with its journal. In a dry run only reports the
+    // missing levels, or takes the lock and fails with
+    // kUnfinishedInstallation when a staging directory is there. Returns 0
+    // or the failure's code.
     std::uint32_t Begin();
     // Makes every installed file durable, then the commit record; then
     // discards the backups. A nonzero code means the pass does not stand and
@@ -78,8 +89,8 @@ public:
     // that the next run finishes the job, and its path is written to
     // standard error.
     bool Rollback();
-    // Rolls back and posts the failure report; returns `code`.
-    std::uint32_t ReportError(std::uint32_t code, std::int32_t progress);
+    // Rolls back and posts the failure report for `file`; returns `code`.
+    std::uint32_t ReportError(std::uint32_t code, std::int32_t progress, const stdx::ustring& file);
 
     // True unless `dest` is a regular file (by lstat, never opened) whose
     // last-write time is at least `kitTime`, compared at the precision the
@@ -97,24 +108,29 @@ private:
         std::uint32_t code = 0;  // why a Refuse is refused
     };
     struct Planned : Decision {
-        stdx::ustring dest;  // the kit file's destination
+        stdx::ustring dest;                       // the kit file's destination
+        std::vector<stdx::ustring> directories;  // missing before it, parents first, relative
     };
 
     static bool Representable(const stdx::ustring& path);
-    static bool UpToDate(const files::EntryInfo& info, files::FileTime kitTime);
     std::uint32_t CheckNames(const Kit& kitData);
     stdx::ustring Home() const;
+    std::uint32_t MissingLevels(const stdx::ustring& directory, std::size_t stop,
+                                std::vector<stdx::ustring>* missing) const;
     std::uint32_t MakeTargetDirectory();
+    std::uint32_t LookBeforeInstalling();
     std::uint32_t PlanBatch(const Kit& kitData, std::size_t first);
-    Decision PlanFile(const stdx::ustring& dest, files::FileTime kitTime);
-    void PlanDirectories(const stdx::ustring& directory);
+    Decision PlanFile(const stdx::ustring& dest, files::FileTime kitTime, std::vector<stdx::ustring>* directories);
+    std::uint32_t PlanDirectories(const stdx::ustring& directory, std::vector<stdx::ustring>* made);
     void Record(Step step, const stdx::ustring& path);
+    void Announce(const JournalRecord& record);
+    void ReportChanges(const Planned& plan);
     std::uint32_t Prepare(const Planned& plan);
     std::uint32_t InstallFile(Kit& kitData, std::size_t index, const Planned& plan, std::int32_t progress);
     std::uint32_t Abandon(std::uint32_t code, std::int32_t progress, const stdx::ustring& text);
 
     Channel& processData;
-    std::chrono::milliseconds pause;
+    bool dryRun = false;
     DirectoryLock<FileSystemPolicy> lock;
     JournalFile<FileSystemPolicy> journal;
     stdx::ustring leftStaging;  // a staging directory the recovery could not deal with
@@ -128,43 +144,52 @@ template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::RunPass() {
     Kit* kitData = nullptr;
     processData.ReadRequest(&kitData, &transaction.targetDir);
+    dryRun = processData.ReadMode() == PassMode::DryRun;
     // Without a directory every destination would be relative to wherever the
     // program happens to run.
     if (kitData == nullptr || transaction.targetDir.empty()) {
-        return ReportError(files::kInvalidParameter, 0);
+        return ReportError(files::kInvalidParameter, 0, transaction.targetDir);
     }
     if (const std::uint32_t code = CheckNames(*kitData)) {
         return code;
     }
     if (const std::uint32_t code = Begin()) {
-        return leftStaging.empty() ? ReportError(code, 0)
-                                   : Abandon(code, 0, l10n::GetMessage("IDS_INSTALL_ERROR") + u": " + leftStaging);
+        // The innermost directory Begin got to: the template directory, or
+        // the staging directory once it was made.
+        const stdx::ustring& where = !leftStaging.empty()            ? leftStaging
+                                     : !transaction.stagingDir.empty() ? transaction.stagingDir
+                                                                       : Home();
+        return ReportError(code, 0, where);
     }
     const std::size_t count = kitData->files.size();
     for (std::size_t i = 0; i < count; ++i) {
         const auto progress = static_cast<std::int32_t>(static_cast<std::uint64_t>(i) * 100 / count);
         if (i == batchStart + batch.size()) {
             if (const std::uint32_t code = PlanBatch(*kitData, i)) {
-                return ReportError(code, progress);
+                return ReportError(code, progress, transaction.stagingDir + kJournalName);
             }
         }
         const Planned& plan = batch[i - batchStart];
         processData.PostReport(0, plan.dest, progress);
-        if (plan.action == Action::Skip) {
-            continue;
+        if (plan.action != Action::Skip) {
+            const std::uint32_t code = !dryRun                       ? InstallFile(*kitData, i, plan, progress)
+                                       : plan.action == Action::Refuse ? ReportError(plan.code, progress, plan.dest)
+                                                                       : 0;
+            if (code != 0) {
+                return code;
+            }
         }
-        if (const std::uint32_t code = InstallFile(*kitData, i, plan, progress)) {
-            return code;
-        }
-        if (processData.IsCancelled()) {
+        ReportChanges(plan);
+        if (plan.action != Action::Skip && processData.IsCancelled()) {
             return Abandon(files::kCancelled, progress, l10n::GetMessage("IDS_CANCEL_FINISH"));
         }
     }
-    if (const std::uint32_t code = Commit()) {
-        return ReportError(code, count == 0 ? 0 : 99);
+    if (dryRun) {
+        lock.Release();
+    } else if (const std::uint32_t code = Commit()) {
+        return ReportError(code, count == 0 ? 0 : 99, Home());
     }
     processData.PostReport(0, l10n::GetMessage("IDS_INSTALL_FINISH"), 100);
-    std::this_thread::sleep_for(pause);
     return 0;
 }
 
@@ -177,7 +202,7 @@ std::uint32_t FileInstaller<FileSystemPolicy>::CheckNames(const Kit& kitData) {
         const stdx::ustring name = SlashSeparated(file.name);
         const stdx::ustring dest = transaction.targetDir + name;
         if (!Representable(dest) || IsStagingName(name.substr(0, std::min(name.find(u'/'), name.size())))) {
-            return Abandon(files::kInvalidParameter, 0, l10n::GetMessage("IDS_INSTALL_ERROR") + u": " + dest);
+            return ReportError(files::kInvalidParameter, 0, dest);
         }
     }
     return 0;
@@ -200,6 +225,9 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Begin() {
     batchStart = 0;
     plannedFiles.clear();
     plannedDirs.clear();
+    if (dryRun) {
+        return LookBeforeInstalling();
+    }
     if (const std::uint32_t code = MakeTargetDirectory()) {
         return code;
     }
@@ -211,7 +239,36 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Begin() {
         leftStaging = recovery.stagingDir;
         return recovery.code;
     }
+    if (recovery.what != Recovered::Nothing) {
+        processData.PostChange(PassChange{PassChange::Kind::Recovered, {}});
+    }
     return journal.Create(transaction.targetDir, transaction.records, &transaction.stagingDir);
+}
+
+// The levels of `directory` that are missing, deepest first, down to the
+// first that exists and no shorter than `stop` characters. Something other
+// than a directory (links to directories count as directories) standing at
+// a level fails with 2, as making the level would.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::MissingLevels(const stdx::ustring& directory, std::size_t stop,
+                                                             std::vector<stdx::ustring>* missing) const {
+    for (stdx::ustring level = directory;
+         level.size() > stop && plannedDirs.count(level) == 0 && !FileSystemPolicy::IsDirectory(level);) {
+        files::EntryInfo info;
+        if (const std::uint32_t status = FileSystemPolicy::QueryEntry(level, &info)) {
+            return status;
+        }
+        if (info.kind != files::EntryKind::Missing) {
+            return files::kNotFound;
+        }
+        missing->push_back(level);
+        stdx::ustring parent;
+        if (!ParentDirectory(level, &parent)) {
+            return files::kNoParent;
+        }
+        level = parent;
+    }
+    return 0;
 }
 
 // The levels made here are written into the journal as soon as it exists.
@@ -219,13 +276,8 @@ template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::MakeTargetDirectory() {
     const stdx::ustring home = Home();
     std::vector<stdx::ustring> missing;
-    for (stdx::ustring level = home; !FileSystemPolicy::IsDirectory(level);) {
-        missing.push_back(level);
-        stdx::ustring parent;
-        if (!ParentDirectory(level, &parent)) {
-            return files::kNoParent;
-        }
-        level = parent;
+    if (const std::uint32_t code = MissingLevels(home, 0, &missing)) {
+        return code;
     }
     if (missing.empty()) {
         return 0;
@@ -234,8 +286,36 @@ std::uint32_t FileInstaller<FileSystemPolicy>::MakeTargetDirectory() {
     // Recorded also after a failure: the levels that were made go again.
     for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
         transaction.records.push_back(JournalRecord{Step::CreatedParent, *level});
+        if (code == 0) {
+            processData.PostChange(PassChange{PassChange::Kind::MadeDirectory, *level});
+        }
     }
     return code;
+}
+
+// A dry run's Begin: what would be made for the template directory, and
+// whether the installation could start in it now.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::LookBeforeInstalling() {
+    std::vector<stdx::ustring> missing;
+    if (const std::uint32_t code = MissingLevels(Home(), 0, &missing)) {
+        return code;
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        processData.PostChange(PassChange{PassChange::Kind::MadeDirectory, *level});
+    }
+    if (!missing.empty()) {
+        return 0;
+    }
+    if (const std::uint32_t code = lock.Acquire(Home())) {
+        return code;
+    }
+    const std::vector<stdx::ustring> unfinished = StagingDirectories(transaction.targetDir);
+    if (!unfinished.empty()) {
+        leftStaging = unfinished.front();
+        return kUnfinishedInstallation;
+    }
+    return 0;
 }
 
 // Decides what happens to the next batch of kit files and writes it down;
@@ -247,15 +327,16 @@ std::uint32_t FileInstaller<FileSystemPolicy>::PlanBatch(const Kit& kitData, std
     const std::size_t end = std::min(kitData.files.size(), first + kJournalBatch);
     for (std::size_t i = first; i < end; ++i) {
         stdx::ustring dest = transaction.targetDir + SlashSeparated(kitData.files[i].name);
-        const Decision decision = PlanFile(dest, kitData.files[i].LastWriteTime());
-        batch.push_back(Planned{decision, std::move(dest)});
+        std::vector<stdx::ustring> directories;
+        const Decision decision = PlanFile(dest, kitData.files[i].LastWriteTime(), &directories);
+        batch.push_back(Planned{decision, std::move(dest), std::move(directories)});
     }
-    return journal.Flush();
+    return dryRun ? 0 : journal.Flush();
 }
 
 template <class FileSystemPolicy>
 typename FileInstaller<FileSystemPolicy>::Decision FileInstaller<FileSystemPolicy>::PlanFile(
-    const stdx::ustring& dest, files::FileTime kitTime) {
+    const stdx::ustring& dest, files::FileTime kitTime, std::vector<stdx::ustring>* directories) {
     const stdx::ustring path = dest.substr(transaction.targetDir.size());
     // A kit that names one file twice: the later copy replaces the pass's
     // own earlier one when it is newer, and the backup of what was there
@@ -269,7 +350,7 @@ typename FileInstaller<FileSystemPolicy>::Decision FileInstaller<FileSystemPolic
     }
     files::EntryInfo info;
     const std::uint32_t status = FileSystemPolicy::QueryEntry(dest, &info);
-    if (status == 0 && UpToDate(info, kitTime)) {
+    if (status == 0 && IsUpToDate(info, kitTime)) {
         return {};
     }
     // A time that cannot be read counts as older; what stands there must be
@@ -281,41 +362,68 @@ typename FileInstaller<FileSystemPolicy>::Decision FileInstaller<FileSystemPolic
     if (info.kind == files::EntryKind::Directory) {
         return {Action::Refuse, files::kInvalidParameter};
     }
-    plannedFiles.emplace(path, kitTime);
     if (info.kind == files::EntryKind::Missing) {
-        PlanDirectories(TextBeforeLastSlash(dest));
+        if (const std::uint32_t code = PlanDirectories(TextBeforeLastSlash(dest), directories)) {
+            return {Action::Refuse, code};
+        }
+        plannedFiles.emplace(path, kitTime);
         // The pass's own rollback removes the file only once the pass has
         // created it: one that another process creates meanwhile makes the
         // exclusive creation fail and is not the pass's to remove.
-        journal.Add(JournalRecord{Step::NewFile, path});
+        Announce(JournalRecord{Step::NewFile, path});
         return {Action::Create};
     }
+    plannedFiles.emplace(path, kitTime);
     Record(Step::BackedUp, path);
     return {Action::Replace};
 }
 
 // Writes down every missing level of `directory` below the template
-// directory, parents first.
+// directory, parents first, and gives them relative; nothing when one of
+// them cannot be made.
 template <class FileSystemPolicy>
-void FileInstaller<FileSystemPolicy>::PlanDirectories(const stdx::ustring& directory) {
-    const std::size_t homeLength = Home().size();
+std::uint32_t FileInstaller<FileSystemPolicy>::PlanDirectories(const stdx::ustring& directory,
+                                                               std::vector<stdx::ustring>* made) {
     std::vector<stdx::ustring> missing;
-    stdx::ustring level = directory;
-    while (level.size() > homeLength && plannedDirs.count(level) == 0 && !FileSystemPolicy::IsDirectory(level)) {
-        missing.push_back(level);
-        level = TextBeforeLastSlash(level);
+    if (const std::uint32_t code = MissingLevels(directory, Home().size(), &missing)) {
+        return code;
     }
-    for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
-        plannedDirs.insert(*made);
-        Record(Step::CreatedDirectory, made->substr(transaction.targetDir.size()));
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        plannedDirs.insert(*level);
+        made->push_back(level->substr(transaction.targetDir.size()));
+        Record(Step::CreatedDirectory, made->back());
+    }
+    return 0;
+}
+
+// Into the journal and the rollback's records; a dry run keeps neither, as
+// it has nothing to undo.
+template <class FileSystemPolicy>
+void FileInstaller<FileSystemPolicy>::Record(Step step, const stdx::ustring& path) {
+    if (dryRun) {
+        return;
+    }
+    JournalRecord record{step, path};
+    journal.Add(record);
+    transaction.records.push_back(std::move(record));
+}
+
+template <class FileSystemPolicy>
+void FileInstaller<FileSystemPolicy>::Announce(const JournalRecord& record) {
+    if (!dryRun) {
+        journal.Add(record);
     }
 }
 
 template <class FileSystemPolicy>
-void FileInstaller<FileSystemPolicy>::Record(Step step, const stdx::ustring& path) {
-    JournalRecord record{step, path};
-    journal.Add(record);
-    transaction.records.push_back(std::move(record));
+void FileInstaller<FileSystemPolicy>::ReportChanges(const Planned& plan) {
+    for (const stdx::ustring& directory : plan.directories) {
+        processData.PostChange(PassChange{PassChange::Kind::MadeDirectory, directory});
+    }
+    const PassChange::Kind kind = plan.action == Action::Skip     ? PassChange::Kind::Skipped
+                                  : plan.action == Action::Create ? PassChange::Kind::Created
+                                                                  : PassChange::Kind::Replaced;
+    processData.PostChange(PassChange{kind, plan.dest.substr(transaction.targetDir.size())});
 }
 
 // Makes way for the exclusive creation of `dest`.
@@ -353,19 +461,19 @@ template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::InstallFile(Kit& kitData, std::size_t index, const Planned& plan,
                                                            std::int32_t progress) {
     if (const std::uint32_t code = Prepare(plan)) {
-        return ReportError(code, progress);
+        return ReportError(code, progress, plan.dest);
     }
     files::Handle out = files::kNoHandle;
     if (const std::uint32_t code = FileSystemPolicy::Open(plan.dest, files::kGenericWrite, 0, files::kCreateNew, &out,
                                                           files::kAttributeNormal)) {
-        return ReportError(code, progress);
+        return ReportError(code, progress, plan.dest);
     }
     if (plan.action == Action::Create) {
         transaction.records.push_back(JournalRecord{Step::NewFile, plan.dest.substr(transaction.targetDir.size())});
     }
     const std::uint32_t code = kitData.ExtractFile(index, out);
     FileSystemPolicy::Close(out);
-    return code != 0 ? ReportError(code, progress) : 0;
+    return code != 0 ? ReportError(code, progress, plan.dest) : 0;
 }
 
 template <class FileSystemPolicy>
@@ -402,8 +510,9 @@ bool FileInstaller<FileSystemPolicy>::Rollback() {
 }
 
 template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::ReportError(std::uint32_t code, std::int32_t progress) {
-    return Abandon(code, progress, l10n::GetMessage("IDS_INSTALL_ERROR"));
+std::uint32_t FileInstaller<FileSystemPolicy>::ReportError(std::uint32_t code, std::int32_t progress,
+                                                           const stdx::ustring& file) {
+    return Abandon(code, progress, FailureMessage(file, ReasonFor(code)));
 }
 
 template <class FileSystemPolicy>
@@ -411,37 +520,20 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Abandon(std::uint32_t code, std::
                                                        const stdx::ustring& text) {
     if (Rollback()) {
         processData.PostReport(code, text, progress);
-    } else {
-        processData.PostReport(code, l10n::GetMessage("IDS_INSTALL_ERROR") + u": " + transaction.stagingDir, progress);
+        return code;
     }
-    return code;
+    // A cancel is reported as such only when it left the template directory
+    // as it was; here it did not, and the reader must not say so. The code is
+    // the one a recovery gives for a backup it cannot put back.
+    const std::uint32_t kept = code == files::kCancelled ? std::uint32_t{files::kNotFound} : code;
+    processData.PostReport(kept, FailureMessage(transaction.stagingDir, l10n::GetMessage("IDS_REASON_KEPT")), progress);
+    return kept;
 }
-
-namespace detail {
-
-// True when `fileTime` is `kitTime` cut to the precision `fileTime` shows (a
-// power of ten of ticks, up to whole seconds): a file system that keeps
-// coarser times than the kit must not make every later pass rewrite the file.
-inline bool SameAtFilePrecision(files::FileTime fileTime, files::FileTime kitTime) {
-    files::FileTime precision = 1;
-    while (precision < 10000000 && fileTime % (precision * 10) == 0) {
-        precision *= 10;
-    }
-    return kitTime - kitTime % precision == fileTime;
-}
-
-}  // namespace detail
 
 template <class FileSystemPolicy>
 bool FileInstaller<FileSystemPolicy>::NeedsInstall(const stdx::ustring& dest, files::FileTime kitTime) {
     files::EntryInfo info;
-    return FileSystemPolicy::QueryEntry(dest, &info) != 0 || !UpToDate(info, kitTime);
-}
-
-template <class FileSystemPolicy>
-bool FileInstaller<FileSystemPolicy>::UpToDate(const files::EntryInfo& info, files::FileTime kitTime) {
-    return info.kind == files::EntryKind::File &&
-           (kitTime <= info.lastWrite || detail::SameAtFilePrecision(info.lastWrite, kitTime));
+    return FileSystemPolicy::QueryEntry(dest, &info) != 0 || !IsUpToDate(info, kitTime);
 }
 
 template <class FileSystemPolicy>

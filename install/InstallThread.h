@@ -2,13 +2,13 @@
 // The worker thread that runs one installation pass while the user-interface
 // thread keeps the window alive and polls the progress channel.
 #include "fs/FileSystem.h"
+#include "install/FailureText.h"
 #include "install/FileInstaller.h"
 #include "install/InstallProcessData.h"
 #include "install/StopSignals.h"
 #include "l10n/MessageTable.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -20,9 +20,7 @@ class BasicInstallThread {
 public:
     using Channel = BasicInstallProcessData<FileSystemPolicy>;
 
-    // `finalPause`: how long a successful pass keeps its final report as the
-    // latest before it ends.
-    explicit BasicInstallThread(std::chrono::milliseconds finalPause = kFinalPause) : pause(finalPause) {}
+    BasicInstallThread() = default;
     // Waits for the worker: the program must never end while a pass writes.
     ~BasicInstallThread() { Wait(); }
     BasicInstallThread(const BasicInstallThread&) = delete;
@@ -31,9 +29,11 @@ public:
     // Starts a worker that runs exactly one pass over the request posted in
     // `channel` (an earlier worker is waited for first) and clears an earlier
     // stop request. When no thread can be made, posts a failure report (state
-    // 87, the text of IDS_INSTALL_ERROR, progress 0) so that a reader waiting
+    // 87, FailureMessage for the template directory, progress 0) so that a reader waiting
     // for the outcome is not left waiting; StartStatus() then gives the
-    // creation error. The worker keeps SIGINT, SIGTERM and SIGHUP blocked.
+    // creation error. The worker keeps SIGINT, SIGTERM and SIGHUP blocked. The
+    // worker ends as soon as its pass has posted the outcome: how long a
+    // final page stays is the user interface's business.
     void Start(Channel* channel);
     // Asks the worker not to begin its pass; a pass already running goes on.
     void RequestStop() { stopRequested.store(true); }
@@ -43,7 +43,7 @@ public:
     void Cancel();
     // Returns once the worker has ended (at once when none was started).
     void Wait();
-    // True from Start until the worker's pass (and its final pause) is over.
+    // True from Start until the worker's pass is over.
     bool IsRunning() const { return running.load(); }
     // -1 before Start, 0 when the worker runs, else the creation error.
     std::int32_t StartStatus() const { return startStatus; }
@@ -56,7 +56,6 @@ private:
     std::atomic<bool> running{false};
     std::thread thread;
     std::int32_t startStatus = -1;
-    std::chrono::milliseconds pause;
 };
 
 using InstallThread = BasicInstallThread<files::FileSystem>;
@@ -77,7 +76,11 @@ void BasicInstallThread<FileSystemPolicy>::Start(Channel* channel) {
     } catch (const std::system_error& error) {
         running.store(false);
         startStatus = error.code().value() != 0 ? error.code().value() : -1;
-        processData->PostReport(files::kInvalidParameter, l10n::GetMessage("IDS_INSTALL_ERROR"), 0);
+        typename Channel::Kit* kitData = nullptr;
+        stdx::ustring directory;
+        processData->ReadRequest(&kitData, &directory);
+        processData->PostReport(files::kInvalidParameter,
+                                FailureMessage(directory, ReasonFor(files::kInvalidParameter)), 0);
     }
 }
 
@@ -101,7 +104,7 @@ void BasicInstallThread<FileSystemPolicy>::ThreadMain() {
     if (stopRequested.load()) {
         processData->PostReport(files::kCancelled, l10n::GetMessage("IDS_CANCEL_FINISH"), 0);
     } else {
-        FileInstaller<FileSystemPolicy> installer(*processData, pause);
+        FileInstaller<FileSystemPolicy> installer(*processData);
         installer.RunPass();
     }
     running.store(false);

@@ -399,15 +399,9 @@ std::uint32_t RecoverStaging(const stdx::ustring& targetDir, const stdx::ustring
 
 }  // namespace detail
 
-// Ends every transaction left unfinished in `targetDir` (ending in '/') by
-// a run that was killed: rolls it back when it was not committed, finishes
-// its clean-up when it was. The caller holds the directory's lock through
-// `directory`. A staging directory that is not this user's own, or whose
-// journal cannot be read while backups are in it, is left exactly as it
-// is and reported.
-template <class FileSystemPolicy>
-RecoveryResult RecoverUnfinished(const stdx::ustring& targetDir, files::Handle directory) {
-    RecoveryResult result;
+// The staging directories in `targetDir` (ending in '/'), each ending in
+// '/': what killed runs left there.
+inline std::vector<stdx::ustring> StagingDirectories(const stdx::ustring& targetDir) {
     std::vector<stdx::ustring> stagingDirs;
     files::DirectoryListing listing;
     if (listing.Open(targetDir)) {
@@ -418,7 +412,19 @@ RecoveryResult RecoverUnfinished(const stdx::ustring& targetDir, files::Handle d
             }
         }
     }
-    for (const stdx::ustring& stagingDir : stagingDirs) {
+    return stagingDirs;
+}
+
+// Ends every transaction left unfinished in `targetDir` (ending in '/') by
+// a run that was killed: rolls it back when it was not committed, finishes
+// its clean-up when it was. The caller holds the directory's lock through
+// `directory`. A staging directory that is not this user's own, or whose
+// journal cannot be read while backups are in it, is left exactly as it
+// is and reported.
+template <class FileSystemPolicy>
+RecoveryResult RecoverUnfinished(const stdx::ustring& targetDir, files::Handle directory) {
+    RecoveryResult result;
+    for (const stdx::ustring& stagingDir : StagingDirectories(targetDir)) {
         files::EntryInfo info;
         Recovered what = Recovered::Nothing;
         std::uint32_t code = FileSystemPolicy::QueryEntry(stagingDir.substr(0, stagingDir.size() - 1), &info);

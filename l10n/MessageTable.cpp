@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "stdx/Utf8.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <iterator>
@@ -224,6 +225,31 @@ stdx::ustring GetMessage(const stdx::nstring& key) {
     // as UTF-8 rather than through the locale's conversion, which would cut
     // them short under a C or Latin-1 locale.
     return stdx::FromUtf8(text->second.data(), text->second.size());
+}
+
+stdx::ustring FillPlaceholders(const stdx::ustring& pattern,
+                               std::initializer_list<std::pair<std::u16string_view, stdx::ustring>> values) {
+    const std::u16string_view text(pattern.data(), pattern.size());
+    stdx::ustring filled;
+    std::size_t done = 0;
+    for (std::size_t open = text.find(u'{'); open != text.npos; open = text.find(u'{', open + 1)) {
+        const std::size_t close = text.find(u'}', open + 1);
+        if (close == text.npos) {
+            break;
+        }
+        const std::u16string_view name = text.substr(open + 1, close - open - 1);
+        const auto value = std::find_if(values.begin(), values.end(),
+                                        [name](const auto& candidate) { return candidate.first == name; });
+        if (value == values.end()) {
+            continue;
+        }
+        filled.append(text.data() + done, open - done);
+        filled.append(value->second);
+        done = close + 1;
+        open = close;
+    }
+    filled.append(text.data() + done, text.size() - done);
+    return filled;
 }
 
 LanguageChoice ChooseLanguage(const std::optional<stdx::nstring>& requestedLanguage) {

@@ -8,9 +8,11 @@
 #include "stdx/String.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace l10n {
 
@@ -45,6 +47,13 @@ std::int32_t CurrentLanguage();
 // The text of `key` (compared byte for byte, case-sensitive) in the current
 // language, or an empty string when the language or the key is unknown.
 stdx::ustring GetMessage(const stdx::nstring& key);
+
+// `pattern` with every "{name}" whose name is listed in `values` replaced by
+// the first value given for that name. Names are compared unit for unit;
+// an unlisted name, a lone brace and the inserted values stay as they are,
+// so a value that itself holds braces is never filled in again.
+stdx::ustring FillPlaceholders(const stdx::ustring& pattern,
+                               std::initializer_list<std::pair<std::u16string_view, stdx::ustring>> values);
 
 struct LanguageChoice {
     std::int32_t index = kEnglishIndex;

@@ -129,4 +129,12 @@ void RecordTemplateLocations(const std::vector<ustring>& list, bool useAltFile) 
     }
 }
 
+bool TemplateLocationsRecorded(const std::vector<ustring>& list, bool useAltFile) {
+    LauncherConfig config;
+    config.Load(FilesFor(useAltFile).first);
+    std::vector<ustring> locations = list;
+    RemoveDuplicates(locations);
+    return Locations(config) == locations;
+}
+
 }  // namespace launcher

@@ -38,4 +38,9 @@ void LoadTemplateLocations(std::vector<stdx::ustring>& list, bool useAltFile);
 // written after its folder was made again; the file is then unchanged.
 void RecordTemplateLocations(const std::vector<stdx::ustring>& list, bool useAltFile);
 
+// True when the first file (see above) already holds `list`, less its
+// duplicates, as its list of template directories, text for text: recording
+// it would change nothing.
+bool TemplateLocationsRecorded(const std::vector<stdx::ustring>& list, bool useAltFile);
+
 }  // namespace launcher

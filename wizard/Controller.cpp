@@ -2,6 +2,8 @@
 #include "l10n/MessageTable.h"
 #include "wizard/InstallerDlg.h"
 
+#include <algorithm>
+
 namespace wizard {
 
 void CInstallerDlg::Run() {
@@ -12,11 +14,7 @@ void CInstallerDlg::Run() {
     ShowWelcomePage();
     if (startAtOnce) {
         RunInstallation();
-        // Without a main loop the final page would never be drawn: it stays
-        // up while the worker finishes.
-        while (installThread.IsRunning()) {
-            ui_.PumpEvents(kWaitSliceMs);
-        }
+        HoldFinalPage();
         return;
     }
     ui_.RunMainLoop();
@@ -25,10 +23,28 @@ void CInstallerDlg::Run() {
 void CInstallerDlg::CreateMainWindow() {
     ui_.CreateMainWindow(GetTitle(), width, height, this);
     ui_.AddSeparator({10, 310, width - 20, 5});
-    backButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_BACK"), {230, 320, 80, 30}, Command::Back);
-    nextButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_NEXT"), {310, 320, 80, 30}, Command::Next);
-    cancelButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_CANCEL"), {410, 320, 80, 30}, Command::Cancel);
+    const ButtonRow row = LayOutButtons(ui_, width - 10);
+    backButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_BACK"), row.back, Command::Back);
+    nextButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_NEXT"), row.next, Command::Next);
+    cancelButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_CANCEL"), row.cancel, Command::Cancel);
     ui_.SetDefaultButton(nextButton);
+}
+
+// Back and Next touch, Cancel stands apart, the row ends at `right`. All
+// three are as wide as the widest label of the language needs (Next turns
+// into Finish on the final page), and never narrower than 80 pixels.
+ButtonRow LayOutButtons(const WindowSystem& ui, int right) {
+    int buttonWidth = 80;
+    for (const char* key : {"IDS_WIZARD_BACK", "IDS_WIZARD_NEXT", "IDS_WIZARD_FINISH", "IDS_WIZARD_CANCEL"}) {
+        buttonWidth = std::max(buttonWidth, ui.ButtonWidthFor(l10n::GetMessage(key)));
+    }
+    constexpr int kTop = 320;
+    constexpr int kHeight = 30;
+    constexpr int kCancelGap = 20;
+    const Rect cancel{right - buttonWidth, kTop, buttonWidth, kHeight};
+    const Rect next{cancel.x - kCancelGap - buttonWidth, kTop, buttonWidth, kHeight};
+    const Rect back{next.x - buttonWidth, kTop, buttonWidth, kHeight};
+    return {back, next, cancel};
 }
 
 void CInstallerDlg::ShowWelcomePage() {
@@ -42,7 +58,10 @@ void CInstallerDlg::ShowWelcomePage() {
         vendor = l10n::GetMessage("IDS_DEFPROVIDER");
     }
     if (!welcomePage) {
-        const stdx::ustring text = l10n::GetMessage("IDS_WELCOME_TITLE") + u" " + product + u" (" + vendor + u").";
+        // The whole sentence is the language's own: its word order, brackets
+        // and full stop.
+        const stdx::ustring text = l10n::FillPlaceholders(l10n::GetMessage("IDS_WELCOME_SENTENCE"),
+                                                          {{u"product", product}, {u"vendor", vendor}});
         welcomePage = std::make_unique<MessagePage>(ui_, text);
     }
     if (startAtOnce) {
@@ -89,7 +108,9 @@ void CInstallerDlg::OnNext() {
     case kDirectoryPage: {
         stdx::ustring directory = dirPage->GetDirectory();
         directory.replace_all(u"\\", u"/");
-        if (directory.empty()) {
+        // A relative path would be taken from wherever the program was
+        // started, which the user neither sees nor chose.
+        if (directory.empty() || directory[0] != u'/') {
             ui_.MessageBox(GetTitle(), l10n::GetMessage("IDS_SETUP_EMPTYTARGET"), kStylePlain);
             return;
         }
@@ -99,7 +120,11 @@ void CInstallerDlg::OnNext() {
     }
     case kSuccessPage:
     case kErrorPage:
-        Finish();
+    case kCancelledPage:
+        // An unattended run opens nothing and ends by itself.
+        if (!startAtOnce) {
+            Finish();
+        }
         break;
     default:
         break;
@@ -115,12 +140,13 @@ void CInstallerDlg::OnCancel() {
 }
 
 // The pass stops after its current file and rolls back; the wait loop shows
-// the final page once the template directory is back as it was. Cancel has
-// done its part and goes grey, which tells the user that it was taken while
-// the rollback runs.
+// the final page once the template directory is back as it was. The page
+// says at once that the cancel was taken, and Cancel, having done its part,
+// goes grey.
 void CInstallerDlg::CancelInstallation() {
     installThread.Cancel();
     ui_.SetEnabled(cancelButton, false);
+    progressPage->ShowCancelling();
 }
 
 void CInstallerDlg::CancelWithConfirmation() {
@@ -150,22 +176,28 @@ void CInstallerDlg::OnCommand(Command command) {
     }
 }
 
+// The final page of an unattended run asks nothing: it closes by itself.
 void CInstallerDlg::OnEscape() {
     if (pageState == kInstallingPage) {
         OnCancel();
-    } else {
+    } else if (!(startAtOnce && OnFinalPage())) {
         CancelWithConfirmation();
     }
 }
 
 // While files are being written the window stays: closing it would end the
-// program in the middle of the pass. Closing then means cancelling.
+// program in the middle of the pass. Closing then means cancelling. The
+// final page of an unattended run stays its moment and closes by itself.
 bool CInstallerDlg::OnCloseRequest() {
     if (pageState == kInstallingPage) {
         OnCancel();
         return false;
     }
-    return true;
+    return !(startAtOnce && OnFinalPage());
+}
+
+bool CInstallerDlg::OnFinalPage() const {
+    return pageState == kSuccessPage || pageState == kErrorPage || pageState == kCancelledPage;
 }
 
 }  // namespace wizard

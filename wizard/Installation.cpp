@@ -10,6 +10,8 @@
 #include "stdx/Convert.h"
 #include "wizard/InstallerDlg.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 
 namespace wizard {
@@ -50,14 +52,20 @@ void CInstallerDlg::WaitForOutcome(const install::StopSignals& stop, std::uint32
     }
 }
 
-// After a stop signal nobody may be there to answer a message box: the
-// final page is shown only on the way out.
+// A cancel is no error: it ends on a page of its own, without a box. After a
+// stop signal nobody may be there to answer a message box, and with -S
+// nobody is expected to: the error page then says what the box would have
+// said, and after a signal the final page is shown only on the way out.
 void CInstallerDlg::ShowOutcome(std::uint32_t state, const stdx::ustring& message, bool stopped) {
-    if (state != 0) {
-        if (!stopped) {
+    if (state == files::kCancelled) {
+        ShowCancelledPage();
+    } else if (state != 0) {
+        if (stopped || startAtOnce) {
+            ShowErrorPage(message);
+        } else {
             ui_.MessageBox(GetTitle(), message, kStyleError);
+            ShowErrorPage();
         }
-        ShowErrorPage();
     } else {
         ShowSuccessPage();
         RecordTemplateDirectory();
@@ -76,17 +84,29 @@ void CInstallerDlg::ShowSuccessPage() {
     ShowPage(successPage.get());
 }
 
-void CInstallerDlg::ShowErrorPage() {
+void CInstallerDlg::ShowErrorPage(const stdx::ustring& detail) {
     if (!errorPage) {
-        errorPage = std::make_unique<MessagePage>(ui_, l10n::GetMessage("IDS_ERROR_FINISH"));
+        const stdx::ustring text = l10n::GetMessage("IDS_ERROR_FINISH");
+        errorPage = std::make_unique<MessagePage>(ui_, detail.empty() ? text : text + u"\n\n" + detail);
     }
     pageState = kErrorPage;
     SetFinalButtons();
     ShowPage(errorPage.get());
 }
 
+void CInstallerDlg::ShowCancelledPage() {
+    if (!cancelledPage) {
+        cancelledPage = std::make_unique<MessagePage>(ui_, l10n::GetMessage("IDS_CANCEL_FINISH"));
+    }
+    pageState = kCancelledPage;
+    SetFinalButtons();
+    ShowPage(cancelledPage.get());
+}
+
+// With -S Finish is shown, as on every final page, but cannot be pressed:
+// the page closes by itself.
 void CInstallerDlg::SetFinalButtons() {
-    ui_.SetEnabled(nextButton, true);
+    ui_.SetEnabled(nextButton, !startAtOnce);
     ui_.SetEnabled(cancelButton, false);
     ui_.SetVisible(backButton, false);
     ui_.SetVisible(nextButton, true);
@@ -111,6 +131,20 @@ void CInstallerDlg::RecordTemplateDirectory() {
         }
     } catch (int) {
     }
+}
+
+// Events are handled meanwhile, so that the page is drawn and the window
+// keeps answering; Finish, Escape and the close control do nothing there.
+void CInstallerDlg::HoldFinalPage() {
+    if (!ui_.HasMainWindow()) {
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUnattendedFinalPageMs);
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+        ui_.PumpEvents(static_cast<int>(std::min<std::chrono::milliseconds::rep>(left + 1, kWaitSliceMs)));
+    }
+    ui_.CloseMainWindow();
 }
 
 void CInstallerDlg::Finish() {

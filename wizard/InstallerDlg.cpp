@@ -7,6 +7,9 @@
 #include "wizard/KitLocation.h"
 #include "wizard/StartUpChecks.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace wizard {
 
 CInstallerDlg::CInstallerDlg(int argumentCount, char** arguments, bool atOnce, const stdx::nstring& windowTitle,
@@ -20,6 +23,11 @@ CInstallerDlg::CInstallerDlg(int argumentCount, char** arguments, bool atOnce, c
       ui_(ui) {
     installData.AllocateBuffer();
     displayReady_ = ui_.Initialise(&argc, &argv);
+    if (displayReady_) {
+        ui_.SetDialogTexts(CatalogueDialogTexts());
+    } else {
+        ReportNoDisplay(argc > 0 ? argv[0] : nullptr);
+    }
     processData.PostReport(0, l10n::GetMessage("IDS_PREPARECOPY"), 0);
 }
 
@@ -31,14 +39,39 @@ CInstallerDlg::~CInstallerDlg() {
     installData.Unload();
 }
 
+DialogTexts CatalogueDialogTexts() {
+    return {l10n::GetMessage("IDS_ANSWER_YES"),      l10n::GetMessage("IDS_ANSWER_NO"),
+            l10n::GetMessage("IDS_ANSWER_OK"),       l10n::GetMessage("IDS_CHOOSEDIR_TITLE"),
+            l10n::GetMessage("IDS_BROWSE_OK"),       l10n::GetMessage("IDS_BROWSE_CANCEL")};
+}
+
+void ReportNoDisplay(const char* programPath) {
+    const char* program = programPath != nullptr && *programPath != '\0' ? programPath : "setup";
+    if (const char* slash = std::strrchr(program, '/'); slash != nullptr && slash[1] != '\0') {
+        program = slash + 1;
+    }
+    std::fprintf(stderr, "%s: cannot open the display; set DISPLAY to a running X server\n", program);
+}
+
 stdx::ustring CInstallerDlg::GetTitle() const { return stdx::FromUtf8(title.c_str(), title.size()); }
 
-void CInstallerDlg::ShowError(const char* key) { ui_.MessageBox(GetTitle(), l10n::GetMessage(key), kStyleError); }
+void CInstallerDlg::ShowError(const stdx::ustring& text) {
+    if (startAtOnce) {
+        std::fprintf(stderr, "%s\n", stdx::ToUtf8(text).c_str());
+        return;
+    }
+    ui_.MessageBox(GetTitle(), text, kStyleError);
+}
 
 bool CInstallerDlg::StartUp() {
     const stdx::ustring path = KitPath(useCwd);
     if (path.empty() || !files::FileSystem::Exists(path)) {
-        ShowError("IDS_ERROR_NOSOURCE");
+        stdx::ustring text = l10n::GetMessage("IDS_ERROR_NOSOURCE");
+        // Without a directory to look in, nothing was looked for anywhere.
+        if (!path.empty()) {
+            text += u"\n" + l10n::FillPlaceholders(l10n::GetMessage("IDS_ERROR_KITPATH"), {{u"path", path}});
+        }
+        ShowError(text);
         return false;
     }
     kitPath = path;
@@ -53,13 +86,13 @@ bool CInstallerDlg::StartUp() {
     templateDir = CleanProposal(ProposeTemplateDirectory());
 
     if (!HasRoomForKit<files::FileSystem>(kitPath)) {
-        ShowError("IDS_ERROR_NOSPACE");
+        ShowError(l10n::GetMessage("IDS_ERROR_NOSPACE"));
         return false;
     }
     if (const std::uint32_t code = installData.Load(kitPath)) {
         // The start-up check counts on three times the kit's size; a kit that
         // inflates to more is told apart from a damaged one.
-        ShowError(code == files::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE");
+        ShowError(l10n::GetMessage(code == files::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE"));
         return false;
     }
     loadStatus = 0;

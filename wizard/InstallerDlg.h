@@ -29,6 +29,11 @@ public:
 // spinning a processor.
 inline constexpr int kWaitSliceMs = 30;
 
+// How long the final page of an unattended run (-S) stays on the screen
+// before the program ends by itself: long enough to be seen, short enough
+// not to hold up a script.
+inline constexpr int kUnattendedFinalPageMs = 1000;
+
 // Page states.
 enum : std::int32_t {
     kNoPage = 0,
@@ -37,6 +42,7 @@ enum : std::int32_t {
     kInstallingPage = 3,
     kSuccessPage = 4,
     kErrorPage = 5,
+    kCancelledPage = 6,
 };
 
 class CInstallerDlg : public CWnd, private WindowEvents {
@@ -72,7 +78,10 @@ public:
     void CancelInstallation();
     void RunInstallation();
     void ShowSuccessPage();
-    void ShowErrorPage();
+    // `detail`: the failure's own text, shown below the page's text when no
+    // message box can show it (-S); empty otherwise.
+    void ShowErrorPage(const stdx::ustring& detail = {});
+    void ShowCancelledPage();
     void Finish();
 
     bool onlyAlternateConfig = false;
@@ -92,6 +101,7 @@ public:
     std::unique_ptr<ProgressPage> progressPage;
     std::unique_ptr<SuccessFinalPage> successPage;
     std::unique_ptr<MessagePage> errorPage;
+    std::unique_ptr<MessagePage> cancelledPage;
     bool useCwd;
     WidgetId backButton = kNoWidget;
     WidgetId nextButton = kNoWidget;
@@ -109,17 +119,40 @@ private:
     void OnEscape() override;
     bool OnCloseRequest() override;
 
-    void ShowError(const char* key);
+    // An error of the start-up: in a message box, or with -S, where nobody
+    // may be there to answer one, on the standard error.
+    void ShowError(const stdx::ustring& text);
     stdx::ustring ProposeTemplateDirectory() const;
     void WaitForOutcome(const install::StopSignals& stop, std::uint32_t* state, stdx::ustring* message);
     void ShowOutcome(std::uint32_t state, const stdx::ustring& message, bool stopped);
     void SetFinalButtons();
+    bool OnFinalPage() const;
+    // -S: the final page stays a moment with its buttons disabled, then the
+    // window closes by itself.
+    void HoldFinalPage();
     void RecordTemplateDirectory();
     void OpenDescription();
 
     WindowSystem& ui_;
     bool displayReady_ = false;
 };
+
+struct ButtonRow {
+    Rect back;
+    Rect next;
+    Rect cancel;
+};
+
+// The wizard's button row for the current language, ending at `right`.
+ButtonRow LayOutButtons(const WindowSystem& ui, int right);
+
+// The catalogue's texts, in the current language, for the toolkit's boxes and
+// folder chooser.
+DialogTexts CatalogueDialogTexts();
+
+// The one line the programs write when no display can be opened, naming the
+// program by the last component of its path.
+void ReportNoDisplay(const char* programPath);
 
 // Cleans a proposed template directory: network addresses (http, https, ftp)
 // become empty, a "file://" prefix is dropped, line breaks are removed.

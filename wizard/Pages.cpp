@@ -1,6 +1,9 @@
 #include "wizard/Pages.h"
 
+#include "fs/FileSystem.h"
 #include "l10n/MessageTable.h"
+
+#include <algorithm>
 
 namespace wizard {
 
@@ -49,14 +52,20 @@ ProgressPage::ProgressPage(WindowSystem& parent, int barWidth)
     : WizardDialogPage(parent),
       startText_(l10n::GetMessage("IDS_PROGRESS_START")),
       finishText_(l10n::GetMessage("IDS_INSTALL_FINISH")),
+      cancellingText_(l10n::GetMessage("IDS_PROGRESS_CANCELLING")),
       label_(Keep(parent.AddLabel(startText_, Place(10, 130, 0, 0, barWidth, 20), false))),
       bar_(Keep(parent.AddProgressBar({10, 150, barWidth, 20}))) {
     Update(0);
 }
 
 void ProgressPage::Update(int progress) {
-    parent_.SetText(label_, progress == 100 ? finishText_ : startText_);
-    parent_.SetProgress(bar_, progress);
+    parent_.SetText(label_, cancelling_ ? cancellingText_ : progress == 100 ? finishText_ : startText_);
+    parent_.SetProgress(bar_, std::clamp(progress, 0, 100));
+}
+
+void ProgressPage::ShowCancelling() {
+    cancelling_ = true;
+    parent_.SetText(label_, cancellingText_);
 }
 
 DirSelectPage::DirSelectPage(WindowSystem& parent)
@@ -74,7 +83,24 @@ void DirSelectPage::SetDirectory(const stdx::ustring& path) { parent_.SetText(fi
 stdx::ustring DirSelectPage::GetDirectory() const { return parent_.GetText(field_); }
 
 void DirSelectPage::Browse() {
-    parent_.ChooseFolder([this](const stdx::ustring& folder) { SetDirectory(folder); });
+    parent_.ChooseFolder(NearestExistingFolder(GetDirectory()),
+                         [this](const stdx::ustring& folder) { SetDirectory(folder); });
+}
+
+// The directory typed may not exist yet (it is made by the installation);
+// the chooser then opens at the part of it that does.
+stdx::ustring NearestExistingFolder(stdx::ustring path) {
+    if (path.empty() || path[0] != u'/') {
+        return {};
+    }
+    while (!files::FileSystem::IsDirectory(path)) {
+        const std::size_t slash = path.rfind(u'/');
+        if (slash == 0 || slash == stdx::ustring::npos) {
+            return u"/";
+        }
+        path.erase(slash);
+    }
+    return path;
 }
 
 }  // namespace wizard

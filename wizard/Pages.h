@@ -34,7 +34,8 @@ private:
     std::vector<WidgetId> widgets_;
 };
 
-// The banner and a text: the welcome page and the error page.
+// The banner and a text: the welcome page, the error page and the page
+// that ends a cancelled installation.
 class MessagePage : public WizardDialogPage {
 public:
     MessagePage(WindowSystem& parent, const stdx::ustring& text);
@@ -58,12 +59,19 @@ private:
 class ProgressPage : public WizardDialogPage {
 public:
     ProgressPage(WindowSystem& parent, int barWidth);
-    // Exactly 100 shows the finish text, anything else the start text.
+    // Exactly 100 shows the finish text, anything else the start text; once
+    // the installation is being cancelled, the cancelling text whatever the
+    // progress.
     void Update(int progress);
+    // Says at once that the installation is being cancelled: the rollback
+    // can take a while, and the bar stands still meanwhile.
+    void ShowCancelling();
 
 private:
     stdx::ustring startText_;
     stdx::ustring finishText_;
+    stdx::ustring cancellingText_;
+    bool cancelling_ = false;
     WidgetId label_;
     WidgetId bar_;
 };
@@ -83,5 +91,9 @@ private:
     WidgetId field_;
     WidgetId browse_;
 };
+
+// The folder the chooser opens at for a typed directory: the directory
+// itself, or its nearest existing parent; empty for a relative path.
+stdx::ustring NearestExistingFolder(stdx::ustring path);
 
 }  // namespace wizard

@@ -53,6 +53,39 @@ enum : std::uint32_t {
 // Message box results.
 enum : int { kAnswerNone = 0, kAnswerYes = 1, kAnswerNo = 2, kAnswerOk = 3 };
 
+enum class BoxIcon { None, Error, Question };
+
+// A message box style as every toolkit draws it.
+struct BoxLook {
+    BoxIcon icon;
+    bool yesNo;  // Yes and No; otherwise OK alone
+};
+
+inline BoxLook DecodeStyle(std::uint32_t style) {
+    const std::uint32_t icon = style >> 24;
+    return {icon == 0x01 ? BoxIcon::Error : icon == 0x02 ? BoxIcon::Question : BoxIcon::None, (style & 0xFF) == 2};
+}
+
+// The answer for the button the user pressed, counted from the first one the
+// box shows (Yes or OK, then No); any other end of the box answers nothing.
+inline int AnswerForButton(int index, bool yesNo) {
+    if (index == 0) {
+        return yesNo ? kAnswerYes : kAnswerOk;
+    }
+    return index == 1 && yesNo ? kAnswerNo : kAnswerNone;
+}
+
+// The texts of the boxes and the folder chooser the toolkit draws, in the
+// language of the run; the toolkit's own would follow the system's locale.
+struct DialogTexts {
+    stdx::ustring yes = u"Yes";
+    stdx::ustring no = u"No";
+    stdx::ustring ok = u"OK";
+    stdx::ustring chooserTitle = u"Choose Directory";
+    stdx::ustring chooserAccept = u"Select";
+    stdx::ustring chooserCancel = u"Cancel";
+};
+
 class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
@@ -61,15 +94,21 @@ public:
 
     // Prepares threading support before anything else runs.
     virtual void EnableThreads() = 0;
-    // Connects to the display and sets up the application. False when there
-    // is no usable display; the reason has been written to standard error.
+    // Connects to the display and sets up the application. False, with
+    // nothing written, when there is no usable display.
     virtual bool Initialise(int* argc, char*** argv) = 0;
+    // The texts for every later message box and folder chooser.
+    virtual void SetDialogTexts(const DialogTexts& texts) = 0;
 
     // Creates, centres and shows the main window: `width` by `height`, not
     // resizable, with an empty content area. Events go to `events`.
     virtual void CreateMainWindow(const stdx::ustring& title, int width, int height, WindowEvents* events) = 0;
     virtual void CloseMainWindow() = 0;
     virtual bool HasMainWindow() const = 0;
+
+    // The width a button needs to show `text` whole, its frame and padding
+    // included. Needs an initialised window system.
+    virtual int ButtonWidthFor(const stdx::ustring& text) const = 0;
 
     virtual WidgetId AddSeparator(Rect frame) = 0;
     virtual WidgetId AddButton(const stdx::ustring& text, Rect frame, Command command) = 0;
@@ -84,6 +123,7 @@ public:
     virtual void SetText(WidgetId widget, const stdx::ustring& text) = 0;
     // The text of an entry; empty when the toolkit gives none.
     virtual stdx::ustring GetText(WidgetId widget) const = 0;
+    // `percent` is 0 to 100.
     virtual void SetProgress(WidgetId widget, int percent) = 0;
     virtual bool IsChecked(WidgetId widget) const = 0;
     // Makes a button the one that Return activates (GTK only; Cocoa ignores it).
@@ -91,10 +131,12 @@ public:
 
     // A modal message box with `caption` as its title; returns a kAnswer value.
     virtual int MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) = 0;
-    // Lets the user pick one existing folder. `chosen` is called with its
-    // absolute path when the user accepts, and not at all when the user
-    // cancels; it may run after this call returns (a sheet on Cocoa).
-    virtual void ChooseFolder(std::function<void(const stdx::ustring&)> chosen) = 0;
+    // Lets the user pick one existing folder, starting in `startFolder` (an
+    // existing directory, or empty for the toolkit's choice). `chosen` is
+    // called with its absolute path when the user accepts, and not at all
+    // when the user cancels; it may run after this call returns (a sheet on
+    // Cocoa).
+    virtual void ChooseFolder(const stdx::ustring& startFolder, std::function<void(const stdx::ustring&)> chosen) = 0;
 
     // Handles the pending events, waiting at most `maxWaitMs` for one.
     virtual void PumpEvents(int maxWaitMs) = 0;

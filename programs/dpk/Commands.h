@@ -1,35 +1,53 @@
 #pragma once
 // The subcommands of dpk, each in its own file, and what they share.
+#include "CommandLine.h"
 #include "kit/InstallData.h"
 #include "stdx/String.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dpk {
 
-using Arguments = std::vector<std::string>;
-
 inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;     // the work could not be done, or the kit is damaged
 inline constexpr int kUsageError = 2;  // the command line is wrong
+
+// The option every command that reports takes: one JSON document on the
+// standard output instead of text.
+inline constexpr OptionSpec kJsonOption{"--json", {}, false};
 
 struct Command {
     std::string_view name;
     std::string_view synopsis;  // the arguments, after "dpk NAME"
     std::string_view help;      // what the command does, its options and its exit status
-    int (*run)(const Arguments& arguments);  // the arguments after the command's name
+    std::span<const OptionSpec> options;
+    // Runs on the parsed arguments after the command's name; may throw
+    // UsageError.
+    int (*run)(const CommandLine& line);
 };
 
 extern const Command kPackCommand;
 extern const Command kListCommand;
 extern const Command kInstallCommand;
+extern const Command kVerifyCommand;
 extern const Command kRecoverCommand;
 
-// Writes "dpk: MESSAGE" to the standard error and returns `status`.
+// "1 file", "2 files": `count` with the singular or the plural.
+std::string Counted(std::size_t count, std::string_view singular, std::string_view plural);
+
+// The operands of a command that takes exactly `names` (for the message:
+// "a kit and a directory"); throws UsageError otherwise, or for an empty one.
+std::vector<std::string> TakeOperands(const CommandLine& line, std::size_t count, const std::string& command,
+                                      const std::string& names);
+
+// Writes "dpk: MESSAGE" to the standard error, each line of a message of
+// several marked so, and returns `status`.
 int Report(const std::string& message, int status);
 
 // Kit texts are untrusted: control characters (a terminal's escape sequences
@@ -43,6 +61,9 @@ std::optional<stdx::ustring> ExactPath(const std::string& argument);
 // Bytes from the command line for a message: printable ASCII as it is,
 // every other byte as \xNN.
 std::string PrintableBytes(const std::string& bytes);
+// ExactPath, or a report of the name that cannot be used (status 2) thrown
+// as the message of a UsageError.
+stdx::ustring ExactPathOrFail(const std::string& argument);
 
 // Why the installer's loader refused a kit, from its result code.
 std::string KitLoadFailure(std::uint32_t code);

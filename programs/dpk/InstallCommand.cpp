@@ -2,6 +2,7 @@
 // scripted installs: the installer's own loader, then its transactional pass
 // on its worker thread.
 #include "Commands.h"
+#include "Json.h"
 #include "fs/FileSystem.h"
 #include "install/InstallProcessData.h"
 #include "install/InstallThread.h"
@@ -40,73 +41,87 @@ std::string SignalName(int signal) { return std::string("SIG") + sigabbrev_np(si
 // The exit status after a stop signal, as shells report a command it ended.
 int SignalStatus(int signal) { return 128 + signal; }
 
+using Change = install::PassChange;
+
+constexpr OptionSpec kInstallOptions[] = {
+    {"-L", {}, true}, {"--record", {}, false}, {"--dry-run", {}, false}, kJsonOption};
+
 struct Options {
     std::string kit;
     std::string directory;
     std::optional<stdx::nstring> language;
     bool record = false;
+    bool dryRun = false;
+    bool json = false;
 };
 
-// An empty text when the command line is sound, else what is wrong with it.
-std::string Parse(const Arguments& arguments, Options* options) {
-    std::vector<std::string> operands;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--record") {
-            options->record = true;
-        } else if (argument == "-L") {
-            if (++i == arguments.size()) {
-                return "-L needs a language code";
-            }
-            options->language = stdx::nstring(arguments[i].c_str());
-        } else if (argument.rfind("-L", 0) == 0) {
-            options->language = stdx::nstring(argument.c_str() + 2);
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            return "unknown option " + argument;
-        } else {
-            operands.push_back(argument);
-        }
+Options Take(const CommandLine& line) {
+    const std::vector<std::string> operands = TakeOperands(line, 2, "install", "a kit and a directory");
+    Options options;
+    options.kit = operands[0];
+    options.directory = operands[1];
+    if (const auto language = line.Value("-L")) {
+        options.language = stdx::nstring(language->c_str());
     }
-    if (operands.size() != 2) {
-        return "install needs a kit and a directory";
+    options.record = line.Has("--record");
+    options.dryRun = line.Has("--dry-run");
+    options.json = line.Has(kJsonOption.name);
+    return options;
+}
+
+// The line of one change, or nothing for a change not worth a line: an
+// installation names only what it writes, a dry run everything it decides.
+std::string ChangeLine(const Change& change, bool dryRun) {
+    const std::string path = Printable(change.path);
+    switch (change.kind) {
+    case Change::Kind::Created:
+        return (dryRun ? "would create " : "created ") + path;
+    case Change::Kind::Replaced:
+        return (dryRun ? "would replace " : "replaced ") + path;
+    case Change::Kind::Skipped:
+        return dryRun ? "would leave " + path + " (up to date)" : std::string();
+    case Change::Kind::MadeDirectory:
+        return dryRun ? "would make the directory " + path : std::string();
+    case Change::Kind::Recovered:
+        return "ended an installation that an earlier run left unfinished";
     }
-    if (operands[1].empty()) {
-        return "the directory must not be empty";
-    }
-    options->kit = operands[0];
-    options->directory = operands[1];
     return {};
 }
 
-// Progress as a bar redrawn in place on a terminal, else as plain lines
-// "NN% text", one for each report seen.
+// Progress as a bar redrawn in place on a terminal, with the changes as
+// lines above it; elsewhere the lines alone. A dry run draws no bar.
 class ProgressDisplay {
 public:
-    explicit ProgressDisplay(bool terminal) : terminal_(terminal) {}
+    ProgressDisplay(bool terminal, bool dryRun) : terminal_(terminal && !dryRun), dryRun_(dryRun) {}
 
     void Show(std::int32_t progress, const stdx::ustring& message) {
-        if (progress == progress_ && message == message_) {
+        if (!terminal_ || (progress == progress_ && message == message_)) {
             return;
         }
         progress_ = progress;
         message_ = message;
-        const std::string text = Printable(message);
-        if (!terminal_) {
-            std::cout << progress << "% " << text << std::endl;
-            return;
-        }
         constexpr int kWidth = 30;
         const int filled = std::clamp(progress, 0, 100) * kWidth / 100;
         // "\r" returns to the start of the line, ESC [ K clears the rest.
         std::cout << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
                   << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << progress << "% "
-                  << Tail(text) << "\x1b[K" << std::flush;
+                  << Tail(Printable(message)) << "\x1b[K" << std::flush;
         drawn_ = true;
     }
 
-    // A line of its own, below the bar.
+    void Changed(const Change& change) {
+        if (const std::string line = ChangeLine(change, dryRun_); !line.empty()) {
+            Note(line);
+        }
+    }
+
+    // A line of its own, above the bar; the bar is drawn again below it.
     void Note(const std::string& text) {
-        End();
+        if (drawn_) {
+            std::cout << "\r\x1b[K";
+            drawn_ = false;
+            progress_ = -1;
+        }
         std::cout << text << std::endl;
     }
 
@@ -125,6 +140,7 @@ private:
     }
 
     bool terminal_;
+    bool dryRun_;
     bool drawn_ = false;
     std::int32_t progress_ = -1;
     stdx::ustring message_;
@@ -133,42 +149,90 @@ private:
 struct Outcome {
     std::uint32_t state = 0;
     stdx::ustring message;
+    std::vector<Change> changes;
 };
 
-// Follows the reports until the final one. A stop signal cancels the pass,
-// which then rolls back before it reports.
+// Follows the reports and the changes until the final report. A stop
+// signal cancels the pass, which then rolls back before it reports. With
+// no display (--json) the standard output is kept for the document.
 Outcome Watch(install::InstallThread& worker, const install::InstallProcessData& channel,
-              const install::StopSignals& stop) {
-    ProgressDisplay display(isatty(STDOUT_FILENO) != 0);
+              const install::StopSignals& stop, ProgressDisplay* display) {
     bool cancelled = false;
     Outcome outcome;
+    const auto follow = [&] {
+        const std::size_t shown = outcome.changes.size();
+        channel.ReadChanges(shown, &outcome.changes);
+        for (std::size_t i = shown; display != nullptr && i < outcome.changes.size(); ++i) {
+            display->Changed(outcome.changes[i]);
+        }
+    };
     for (;;) {
         if (const int signal = stop.Received(); signal != 0 && !cancelled) {
             cancelled = true;
             worker.Cancel();
             // Said at once, as the rollback of a large installation takes a
             // while; whether it comes to one only the final report tells.
-            display.Note("dpk: " + SignalName(signal) + " received; cancelling the installation");
+            const std::string note = "dpk: " + SignalName(signal) + " received; cancelling the installation";
+            display != nullptr ? display->Note(note) : static_cast<void>(std::cerr << note << std::endl);
         }
         std::int32_t progress = 0;
         channel.ReadReport(&outcome.state, &outcome.message, &progress);
+        follow();
         if (outcome.state != 0) {
             break;
         }
-        display.Show(progress, outcome.message);
+        if (display != nullptr) {
+            display->Show(progress, outcome.message);
+        }
         if (progress >= 100) {
             break;
         }
         std::this_thread::sleep_for(kPollInterval);
     }
-    display.End();
     worker.Wait();
+    follow();
+    if (display != nullptr) {
+        display->End();
+    }
     return outcome;
+}
+
+// What the run came to, for the last line or the document.
+struct Result {
+    enum class Kind { Ok, Failed, Cancelled };
+    Kind kind = Kind::Ok;
+    int status = kSuccess;
+    std::uint32_t code = 0;
+    std::string message;  // why it failed or was cancelled, or a note on success
+    int signal = 0;       // the stop signal that cancelled it, or came too late
+    std::vector<Change> changes;  // what stands: none after a failed or cancelled pass
+    std::optional<bool> recorded;  // with --record: whether the launcher configuration changed
+};
+
+Result Failure(std::uint32_t code, std::string message, int status = kFailure) {
+    Result result;
+    result.kind = Result::Kind::Failed;
+    result.status = status;
+    result.code = code;
+    result.message = std::move(message);
+    return result;
+}
+
+Result Cancelled(int signal, std::string message) {
+    Result result;
+    result.kind = Result::Kind::Cancelled;
+    result.status = SignalStatus(signal);
+    result.code = files::kCancelled;
+    result.signal = signal;
+    result.message = std::move(message);
+    return result;
 }
 
 // As the installer does after success, for the main launcher configuration:
 // the directory, without its last separator, first in the list it names.
-int Record(const stdx::ustring& directory) {
+// A list that already reads so is not written again; a dry run only tells
+// whether it would be.
+void Record(const stdx::ustring& directory, bool dryRun, Result* result) {
     std::vector<stdx::ustring> locations;
     launcher::LoadTemplateLocations(locations, false);
     stdx::ustring recorded = directory;
@@ -176,84 +240,194 @@ int Record(const stdx::ustring& directory) {
         recorded.erase(recorded.size() - 1);
     }
     locations.insert(locations.begin(), recorded);
+    result->recorded = !launcher::TemplateLocationsRecorded(locations, false);
+    if (dryRun || !*result->recorded) {
+        return;
+    }
     try {
         launcher::RecordTemplateLocations(locations, false);
     } catch (int code) {
-        return Report("installed, but the launcher configuration could not be written (code " +
-                          std::to_string(code) + ")",
-                      kFailure);
+        result->kind = Result::Kind::Failed;
+        result->status = kFailure;
+        result->code = static_cast<std::uint32_t>(code);
+        result->recorded = false;
+        result->message = "installed, but the launcher configuration could not be written (code " +
+                          std::to_string(code) + ")";
     }
-    return kSuccess;
 }
 
-// The exit status and the last word: what the pass ended with, and whether a
-// stop signal came in time to cancel it.
-int Conclude(const Outcome& outcome, int signal, const Options& options, const stdx::ustring& directory) {
+// The failure's text, each of its lines (the second names the file and the
+// reason) made printable on its own.
+std::string Lines(const stdx::ustring& message) {
+    std::string text;
+    std::size_t start = 0;
+    for (std::size_t end; (end = message.find(u'\n', start)) != stdx::ustring::npos; start = end + 1) {
+        text += Printable(message.substr(start, end - start)) + "\n";
+    }
+    return text + Printable(message.substr(start));
+}
+
+// What the pass ended with, and whether a stop signal came in time to
+// cancel it.
+Result Conclude(const Outcome& outcome, int signal, const Options& options, const stdx::ustring& directory) {
     if (signal != 0 && outcome.state == files::kCancelled) {
-        return Report("interrupted by " + SignalName(signal) + "; the installation was rolled back",
-                      SignalStatus(signal));
+        return Cancelled(signal, "interrupted by " + SignalName(signal) + "; the installation was rolled back");
     }
     if (outcome.state == files::kLocked) {
-        return Report("another installation is writing to " + Printable(directory), kFailure);
+        return Failure(outcome.state, "another installation is writing to " + Printable(directory));
+    }
+    if (outcome.state == install::kUnfinishedInstallation) {
+        return Failure(outcome.state,
+                       "an installation that an earlier run left unfinished is in " + Printable(directory) +
+                           ": an installation ends it before it begins (as 'dpk recover' does at once), so a dry "
+                           "run cannot tell what would follow");
     }
     if (outcome.state != 0) {
-        return Report("installation failed with code " + std::to_string(outcome.state) + ": " +
-                          Printable(outcome.message),
-                      kFailure);
+        return Failure(outcome.state, "installation failed with code " + std::to_string(outcome.state) + ": " +
+                                          Lines(outcome.message));
     }
+    Result result;
+    result.changes = outcome.changes;
     if (signal != 0) {
-        Report(SignalName(signal) + " came too late to cancel: the installation was already complete", kSuccess);
+        result.signal = signal;
+        result.message = SignalName(signal) + " came too late to cancel: the installation was already complete";
     }
-    return options.record ? Record(directory) : kSuccess;
+    if (options.record) {
+        Record(directory, options.dryRun, &result);
+    }
+    return result;
 }
 
-int Install(const Arguments& arguments) {
-    Options options;
-    if (const std::string wrong = Parse(arguments, &options); !wrong.empty()) {
-        return Report(wrong + " (try 'dpk install --help')", kUsageError);
+std::vector<const stdx::ustring*> Paths(const std::vector<Change>& changes, Change::Kind kind) {
+    std::vector<const stdx::ustring*> paths;
+    for (const Change& change : changes) {
+        if (change.kind == kind) {
+            paths.push_back(&change.path);
+        }
     }
-    l10n::ChooseLanguage(options.language);
-    const std::string absolute = std::filesystem::absolute(options.directory).string();
-    const std::optional<stdx::ustring> kitPath = ExactPath(options.kit);
-    const std::optional<stdx::ustring> target = ExactPath(absolute);
-    if (!kitPath || !target) {
-        return Report(PrintableBytes(kitPath ? absolute : options.kit) +
-                          ": this name cannot be represented exactly in the locale's encoding",
-                      kUsageError);
-    }
-    const stdx::ustring& directory = *target;
+    return paths;
+}
 
+bool Changed(const Result& result) {
+    for (const Change& change : result.changes) {
+        if (change.kind != Change::Kind::Skipped) {
+            return true;
+        }
+    }
+    return result.recorded.value_or(false);
+}
+
+// "2 files installed, 1 replaced, 5 left as they were; 1 directory made".
+std::string Summary(const Result& result, bool dryRun) {
+    const std::size_t created = Paths(result.changes, Change::Kind::Created).size();
+    const std::size_t replaced = Paths(result.changes, Change::Kind::Replaced).size();
+    const std::size_t skipped = Paths(result.changes, Change::Kind::Skipped).size();
+    const std::size_t made = Paths(result.changes, Change::Kind::MadeDirectory).size();
+    std::string summary = dryRun ? "dry run: " + Counted(created, "file", "files") + " would be installed, " +
+                                       std::to_string(replaced) + " replaced, " + std::to_string(skipped) +
+                                       " left as they are"
+                                 : Counted(created, "file", "files") + " installed, " + std::to_string(replaced) +
+                                       " replaced, " + std::to_string(skipped) + " left as they were";
+    if (made != 0) {
+        summary += "; " + Counted(made, "directory", "directories") + (dryRun ? " would be made" : " made");
+    }
+    if (result.recorded) {
+        summary += *result.recorded ? (dryRun ? "; the launcher configuration would be updated"
+                                              : "; the launcher configuration was updated")
+                                    : "; the launcher configuration already names the directory first";
+    }
+    return summary + (dryRun ? "; nothing was changed" : "");
+}
+
+void PrintDocument(const Result& result, const Options& options, const stdx::ustring& kitPath,
+                   const stdx::ustring& directory) {
+    JsonNames names;
+    static constexpr const char* kResults[] = {"ok", "failed", "cancelled"};
+    Json document = {{"command", "install"},
+                     {"result", kResults[static_cast<int>(result.kind)]},
+                     {"changed", Changed(result)},
+                     {"dry_run", options.dryRun},
+                     {"kit", names.Name(kitPath)},
+                     {"directory", names.Name(directory)}};
+    static constexpr std::pair<Change::Kind, const char*> kLists[] = {
+        {Change::Kind::Created, "created"},
+        {Change::Kind::Replaced, "replaced"},
+        {Change::Kind::Skipped, "skipped"},
+        {Change::Kind::MadeDirectory, "directories"},
+    };
+    Json counts = Json::object();
+    for (const auto& [kind, key] : kLists) {
+        Json list = Json::array();
+        for (const stdx::ustring* path : Paths(result.changes, kind)) {
+            list.push_back(names.Name(*path));
+        }
+        counts[key] = list.size();
+        document[key] = list;
+    }
+    document["counts"] = counts;
+    document["recovered"] = !Paths(result.changes, Change::Kind::Recovered).empty();
+    if (result.recorded) {
+        document["recorded"] = *result.recorded;
+    }
+    if (result.kind != Result::Kind::Ok) {
+        document["error"] = {{"code", result.code}, {"message", Utf8FromLocale(result.message)}};
+    }
+    if (result.signal != 0) {
+        document["signal"] = SignalName(result.signal);
+    }
+    names.AddTo(document);
+    PrintJson(document);
+}
+
+Result Run(const Options& options, const stdx::ustring& kitPath, const stdx::ustring& directory) {
     // Taken before the kit is loaded: the inflated kit must go also when the
     // signal comes while it is being made.
     install::StopSignals stop({SIGINT, SIGTERM, SIGHUP});
     Kit data;
     data.AllocateBuffer();
-    const std::uint32_t loaded = data.Load(*kitPath);
+    const std::uint32_t loaded = data.Load(kitPath);
     if (const int signal = stop.Received()) {
         data.Unload();
-        return Report("interrupted by " + SignalName(signal) + " while loading the kit; nothing was installed",
-                      SignalStatus(signal));
+        return Cancelled(signal, "interrupted by " + SignalName(signal) + " while loading the kit; nothing was " +
+                                     (options.dryRun ? "looked at" : "installed"));
     }
     if (loaded != 0) {
-        return Report(options.kit + ": " + KitLoadFailure(loaded), kFailure);
+        return Failure(loaded, options.kit + ": " + KitLoadFailure(loaded));
     }
     install::InstallProcessData channel;
     channel.PostReport(0, l10n::GetMessage("IDS_PREPARECOPY"), 0);
-    channel.PostRequest(&data, directory);
-    // No further pass follows that could overwrite the final report.
-    install::InstallThread worker(std::chrono::milliseconds(0));
+    channel.PostRequest(&data, directory, options.dryRun ? install::PassMode::DryRun : install::PassMode::Install);
+    install::InstallThread worker;
+    ProgressDisplay display(isatty(STDOUT_FILENO) != 0, options.dryRun);
     worker.Start(&channel);
-    const Outcome outcome = Watch(worker, channel, stop);
+    const Outcome outcome = Watch(worker, channel, stop, options.json ? nullptr : &display);
     data.Unload();
     // Once the outcome is known a signal ends dpk as it would any program.
     stop.Restore();
     return Conclude(outcome, stop.Received(), options, directory);
 }
 
+int Install(const CommandLine& line) {
+    const Options options = Take(line);
+    l10n::ChooseLanguage(options.language);
+    const stdx::ustring kitPath = ExactPathOrFail(options.kit);
+    const stdx::ustring directory = ExactPathOrFail(std::filesystem::absolute(options.directory).string());
+    const Result result = Run(options, kitPath, directory);
+    if (options.json) {
+        PrintDocument(result, options, kitPath, directory);
+    } else if (result.kind == Result::Kind::Ok || !result.changes.empty()) {
+        std::cout << Summary(result, options.dryRun) << std::endl;
+    }
+    if (!result.message.empty()) {
+        Report(result.message, result.status);
+    }
+    return result.status;
+}
+
 }  // namespace
 
 const Command kInstallCommand{
-    "install", "KIT DIR [-L CODE] [--record]",
+    "install", "[--dry-run] [--json] [-L CODE] [--record] KIT DIR",
     "Installs the kit KIT into the template directory DIR as the installer does,\n"
     "without a window: files as new as the kit's are left alone, replaced files are\n"
     "staged in DIR/.p8stpN with a journal, and on failure, Ctrl-C, SIGTERM or SIGHUP\n"
@@ -261,19 +435,28 @@ const Command kInstallCommand{
     "was. Missing directories are created. An installation interrupted earlier in\n"
     "DIR is first ended as 'dpk recover' does; while another installation writes to\n"
     "DIR, this one fails at once.\n\n"
-    "Progress goes to the standard output: a bar on a terminal, else lines\n"
-    "\"NN% PATH\" for the reports seen (at most one every 20 ms, so a fast run may\n"
-    "skip some files).\n\n"
+    "The standard output has a line for each file written (\"created PATH\",\n"
+    "\"replaced PATH\"), none for the files left alone, a progress bar on a terminal,\n"
+    "and a last line that counts the files installed, replaced and left as they were.\n\n"
+    "  --dry-run  decide every file as the installation would and print it (\"would\n"
+    "             create\", \"would replace\", \"would leave\"), changing nothing: no\n"
+    "             directory, staging or journal is made; fails where the\n"
+    "             installation would fail before writing, and when an earlier run\n"
+    "             left an installation unfinished in DIR\n"
+    "  --json     one JSON document on the standard output instead of the text:\n"
+    "             \"result\" (ok, failed or cancelled), \"changed\", the lists\n"
+    "             \"created\", \"replaced\", \"skipped\" and \"directories\" with their\n"
+    "             \"counts\", and \"error\" (code, message); see 'man dpk'\n"
     "  -L CODE    the language of the installer's texts (default: from the locale)\n"
     "  --record   after success, put DIR first among the template directories of\n"
-    "             the launcher configuration (~/.Zq/zqlaunch/zqlaunch.cfg); without\n"
-    "             it nothing is recorded\n\n"
+    "             the launcher configuration (~/.Zq/zqlaunch/zqlaunch.cfg), unless\n"
+    "             it is so already; without it nothing is recorded\n\n"
     "Exit status: 0 on success, 1 on failure (with the reason on the standard\n"
     "error), 2 for a wrong command line or a path that cannot be represented exactly\n"
     "in the locale's encoding (UTF-8 in the C locale), 128+N when signal N (SIGINT\n"
     "130, SIGTERM 143, SIGHUP 129) cancelled the installation or came while the kit\n"
     "was loading. A signal that comes after the last file has been installed does\n"
     "not undo the installation: dpk says so, and the status stays 0.\n",
-    Install};
+    kInstallOptions, Install};
 
 }  // namespace dpk

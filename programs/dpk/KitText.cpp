@@ -49,6 +49,31 @@ std::optional<stdx::ustring> ExactPath(const std::string& argument) {
     return path;
 }
 
+stdx::ustring ExactPathOrFail(const std::string& argument) {
+    std::optional<stdx::ustring> path = ExactPath(argument);
+    if (!path) {
+        throw UsageError{PrintableBytes(argument) + ": this name cannot be represented exactly in the locale's encoding",
+                         false};
+    }
+    return *path;
+}
+
+std::string Counted(std::size_t count, std::string_view singular, std::string_view plural) {
+    return std::to_string(count) + ' ' + std::string(count == 1 ? singular : plural);
+}
+
+std::vector<std::string> TakeOperands(const CommandLine& line, std::size_t count, const std::string& command,
+                                      const std::string& names) {
+    const std::vector<std::string>& operands = line.Operands();
+    if (operands.size() != count) {
+        throw UsageError{command + " needs " + names};
+    }
+    if (std::find(operands.begin(), operands.end(), std::string()) != operands.end()) {
+        throw UsageError{command + " needs " + names + "; an empty argument names nothing"};
+    }
+    return operands;
+}
+
 std::string PrintableBytes(const std::string& bytes) {
     std::string out;
     for (const char byte : bytes) {

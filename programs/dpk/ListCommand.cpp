@@ -1,5 +1,6 @@
 // dpk list: what a kit holds, read by the installer's own loader, with its verdict.
 #include "Commands.h"
+#include "Json.h"
 #include "fs/FileSystem.h"
 #include "kit/InstallData.h"
 #include "kit/KitFormat.h"
@@ -15,78 +16,139 @@ namespace {
 
 using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
 using Progress = kit::LoadProgress<files::FileSystem>;
+using FileTable = std::vector<config::FileData<files::FileSystem>>;
 
-void PrintProducts(const Kit& data, const Progress& progress) {
-    if (progress.inflatedSize >= 4) {
-        std::cout << "Layout: " << (progress.layout == kit::kSingleProductLayout ? "single product" : "product table")
-                  << " (flag " << progress.layout << ")\n";
+constexpr OptionSpec kListOptions[] = {kJsonOption};
+
+std::string LayoutName(const Progress& progress) {
+    return progress.layout == kit::kSingleProductLayout ? "single product" : "product table";
+}
+
+// What the loader made of the kit.
+struct Listing {
+    std::string kitName;
+    std::uint32_t code = 0;
+    Progress progress;
+    std::vector<config::ProductInfo> products;
+    FileTable files;
+    std::vector<std::string> warnings;
+};
+
+void PrintText(const Listing& listing) {
+    std::cout << "Kit: " << listing.kitName << '\n';
+    if (listing.progress.inflatedSize >= 4) {
+        std::cout << "Layout: " << LayoutName(listing.progress) << " (flag " << listing.progress.layout << ")\n";
     }
-    std::cout << "Products: " << data.products.size() << '\n';
-    for (const config::ProductInfo& product : data.products) {
+    std::cout << "Products: " << listing.products.size() << '\n';
+    for (const config::ProductInfo& product : listing.products) {
         std::cout << "  " << Printable(product.language) << "  name \"" << Printable(product.name) << "\", vendor \""
                   << Printable(product.vendor) << "\", description \"" << Printable(product.description) << "\"\n";
     }
-}
-
-void PrintFiles(const std::vector<config::FileData<files::FileSystem>>& table) {
-    std::cout << "Files: " << table.size() << '\n';
-    for (const auto& file : table) {
+    std::cout << "Files: " << listing.files.size() << '\n';
+    for (const auto& file : listing.files) {
         std::cout << "  " << std::setw(10) << file.dataSize << "  " << kit::FormatFileTime(file.LastWriteTime()) << "  "
                   << Printable(file.name) << '\n';
     }
+    if (listing.code == 0) {
+        std::cout << "Verdict: sound; " << listing.progress.inflatedSize << " bytes inflated, data area at byte "
+                  << listing.progress.position;
+        for (const std::string& warning : listing.warnings) {
+            std::cout << "; but " << warning;
+        }
+        std::cout << '\n';
+        return;
+    }
+    std::cout << "Verdict: refused with code " << listing.code << " (" << KitLoadFailure(listing.code) << ")";
+    if (listing.progress.inflatedSize != 0) {
+        std::cout << " at byte " << listing.progress.position << " of " << listing.progress.inflatedSize
+                  << " inflated";
+    }
+    std::cout << '\n';
 }
 
-int List(const Arguments& arguments) {
-    if (arguments.size() != 1) {
-        return Report("list needs exactly one kit (try 'dpk list --help')", kUsageError);
+void PrintDocument(const Listing& listing, const stdx::ustring& kitPath) {
+    JsonNames names;
+    Json document = {
+        {"command", "list"}, {"result", listing.code == 0 ? "ok" : "failed"}, {"kit", names.Name(kitPath)}};
+    if (listing.progress.inflatedSize >= 4) {
+        document["layout"] = LayoutName(listing.progress);
+        document["layout_flag"] = listing.progress.layout;
     }
-    const std::optional<stdx::ustring> kitPath = ExactPath(arguments[0]);
-    if (!kitPath) {
-        return Report(PrintableBytes(arguments[0]) +
-                          ": this name cannot be represented exactly in the locale's encoding",
-                      kUsageError);
+    Json products = Json::array();
+    for (const config::ProductInfo& product : listing.products) {
+        products.push_back({{"language", Utf8(product.language)},
+                            {"name", Utf8(product.name)},
+                            {"vendor", Utf8(product.vendor)},
+                            {"description", names.Name(product.description)}});
     }
+    document["products"] = products;
+    Json table = Json::array();
+    for (const auto& file : listing.files) {
+        table.push_back({{"name", names.Name(file.name)},
+                         {"size", file.dataSize},
+                         {"time", kit::FormatFileTime(file.LastWriteTime())}});
+    }
+    document["files"] = table;
+    document["inflated_size"] = listing.progress.inflatedSize;
+    if (listing.code == 0) {
+        document["data_area"] = listing.progress.position;
+        Json warnings = Json::array();
+        for (const std::string& warning : listing.warnings) {
+            warnings.push_back(Utf8FromLocale(warning));
+        }
+        document["warnings"] = warnings;
+    } else {
+        document["error"] = {{"code", listing.code},
+                             {"message", Utf8FromLocale(listing.kitName + ": " + KitLoadFailure(listing.code))},
+                             {"position", listing.progress.position}};
+    }
+    names.AddTo(document);
+    PrintJson(document);
+}
+
+int List(const CommandLine& line) {
+    const std::string kitName = TakeOperands(line, 1, "list", "exactly one kit")[0];
+    const stdx::ustring kitPath = ExactPathOrFail(kitName);
     Kit data;
-    Progress progress;
-    const std::uint32_t code = data.Load(*kitPath, &progress);
-    std::cout << "Kit: " << arguments[0] << '\n';
-    PrintProducts(data, progress);
-    PrintFiles(code == 0 ? data.files : progress.files);
+    Listing listing;
+    listing.kitName = kitName;
+    listing.code = data.Load(kitPath, &listing.progress);
+    listing.products = data.products;
+    listing.files = listing.code == 0 ? data.files : listing.progress.files;
     std::vector<stdx::ustring> names;
     for (const auto& file : data.files) {
         names.push_back(file.name);
     }
     data.Unload();
-    if (code == 0) {
-        std::cout << "Verdict: sound; " << progress.inflatedSize << " bytes inflated, data area at byte "
-                  << progress.position;
-        for (const std::string& warning : KitWarnings(data.products, names)) {
-            std::cout << "; but " << warning;
-        }
-        std::cout << '\n';
-        return kSuccess;
+    if (listing.code == 0) {
+        listing.warnings = KitWarnings(listing.products, names);
     }
-    std::cout << "Verdict: refused with code " << code << " (" << KitLoadFailure(code) << ")";
-    if (progress.inflatedSize != 0) {
-        std::cout << " at byte " << progress.position << " of " << progress.inflatedSize << " inflated";
+    // Of a kit that is not there, there is nothing to list.
+    const bool nothingRead = listing.code == files::kNotFound && listing.progress.inflatedSize == 0;
+    if (line.Has(kJsonOption.name)) {
+        PrintDocument(listing, kitPath);
+    } else if (!nothingRead) {
+        PrintText(listing);
     }
-    std::cout << '\n';
-    return Report(arguments[0] + ": " + KitLoadFailure(code), kFailure);
+    return listing.code == 0 ? kSuccess : Report(kitName + ": " + KitLoadFailure(listing.code), kFailure);
 }
 
 }  // namespace
 
 const Command kListCommand{
-    "list", "KIT",
+    "list", "[--json] KIT",
     "Prints the products and the file table (size in bytes, modification time in UTC,\n"
     "name) of the kit KIT as the installer reads them, and the installer's verdict. A\n"
-    "damaged kit is listed as far as it could be read. Texts from the kit are printed\n"
-    "in the encoding of the locale, with control characters and characters it cannot\n"
-    "show escaped.\n\n"
+    "damaged kit is listed as far as it could be read; of a kit that does not exist\n"
+    "only that is said. Texts from the kit are printed in the encoding of the locale,\n"
+    "with control characters and characters it cannot show escaped.\n\n"
     "A sound kit that would greet or finish badly (no product, or a description that\n"
     "names no file of the kit) is flagged in the verdict.\n\n"
+    "  --json     one JSON document on the standard output instead: \"result\" (ok or\n"
+    "             failed), \"layout\", \"products\", \"files\" (name, size, time),\n"
+    "             \"warnings\", or \"error\" (code, message); see 'man dpk'\n\n"
     "Exit status: 0 for a sound kit, 1 for a kit the installer would refuse, 2 for a\n"
     "wrong command line.\n",
-    List};
+    kListOptions, List};
 
 }  // namespace dpk

@@ -24,12 +24,6 @@ struct PackOptions {
     std::optional<files::FileTime> time;
 };
 
-// The usage error of one option, as an exception so the parser stays linear.
-struct UsageError {
-    std::string message;
-};
-
-// Splits `text` at its first `count - 1` colons; the last field keeps any further colons.
 std::vector<std::string> Fields(const std::string& text, std::size_t count, const std::string& option,
                                 const std::string& form) {
     std::vector<std::string> fields;
@@ -69,58 +63,52 @@ int Level(const std::string& text) {
     return level;
 }
 
-void TakeOption(const std::string& option, const std::string& value, PackOptions& options) {
-    if (option == "-o" || option == "--output") {
-        options.output = value;
-    } else if (option == "--product") {
-        const auto fields = Fields(value, 4, option, "LANG:NAME:VENDOR:DESCRIPTION");
+constexpr OptionSpec kPackOptions[] = {
+    {"-o", "--output", true}, {"--product", {}, true}, {"--single", {}, true},
+    {"--backslash", {}, false}, {"--level", {}, true}, {"--time", {}, true},
+};
+
+PackOptions Parse(const CommandLine& line) {
+    PackOptions options;
+    const std::vector<std::string>& operands = line.Operands();
+    if (operands.size() > 1) {
+        throw UsageError{"one directory only; '" + operands[1] + "' is one too many"};
+    }
+    if (operands.empty() || operands[0].empty() || line.Value("-o").value_or("").empty()) {
+        throw UsageError{"pack needs a directory and -o KIT"};
+    }
+    options.directory = operands[0];
+    options.output = *line.Value("-o");
+    for (const std::string& value : line.Values("--product")) {
+        const auto fields = Fields(value, 4, "--product", "LANG:NAME:VENDOR:DESCRIPTION");
         if (fields[0].empty()) {
             throw UsageError{"--product needs a language code before the first ':'"};
         }
-        options.plan.products.push_back(Product(fields, option, options.plan.products.size() + 1));
-    } else if (option == "--single") {
-        if (options.single) {
-            throw UsageError{"--single may be given once"};
+        options.plan.products.push_back(Product(fields, "--product", options.plan.products.size() + 1));
+    }
+    const std::vector<std::string> singles = line.Values("--single");
+    if (singles.size() > 1) {
+        throw UsageError{"--single may be given once"};
+    }
+    if (!singles.empty()) {
+        if (!options.plan.products.empty()) {
+            throw UsageError{"--single and --product exclude each other"};
         }
-        auto fields = Fields(value, 3, option, "NAME:VENDOR:DESCRIPTION");
+        auto fields = Fields(singles[0], 3, "--single", "NAME:VENDOR:DESCRIPTION");
         fields.insert(fields.begin(), "en");
-        options.plan.products.push_back(Product(fields, option, 1));
+        options.plan.products.push_back(Product(fields, "--single", 1));
         options.single = true;
-    } else if (option == "--level") {
-        options.level = Level(value);
-    } else if (option == "--time") {
-        options.time = kit::ParseFileTime(value);
+    }
+    if (const auto level = line.Value("--level")) {
+        options.level = Level(*level);
+    }
+    if (const auto time = line.Value("--time")) {
+        options.time = kit::ParseFileTime(*time);
         if (!options.time) {
-            throw UsageError{"--time takes a UTC date such as 2024-03-01T12:00:00Z, not '" + value + "'"};
-        }
-    } else {
-        throw UsageError{"unknown option '" + option + "' (try 'dpk pack --help')"};
-    }
-}
-
-PackOptions Parse(const Arguments& arguments) {
-    PackOptions options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--backslash") {
-            options.separator = kit::Separator::Backslash;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            if (i + 1 == arguments.size()) {
-                throw UsageError{argument + " needs a value"};
-            }
-            TakeOption(argument, arguments[++i], options);
-        } else if (options.directory.empty()) {
-            options.directory = argument;
-        } else {
-            throw UsageError{"one directory only; '" + argument + "' is one too many"};
+            throw UsageError{"--time takes a UTC date such as 2024-03-01T12:00:00Z, not '" + *time + "'"};
         }
     }
-    if (options.directory.empty() || options.output.empty()) {
-        throw UsageError{"pack needs a directory and -o KIT (try 'dpk pack --help')"};
-    }
-    if (options.single && options.plan.products.size() > 1) {
-        throw UsageError{"--single and --product exclude each other"};
-    }
+    options.separator = line.Has("--backslash") ? kit::Separator::Backslash : kit::Separator::Slash;
     options.plan.layout = options.single ? kit::Layout::SingleProduct : kit::Layout::ProductTable;
     return options;
 }
@@ -140,13 +128,8 @@ bool InsideTree(const fs::path& file, const fs::path& directory) {
     return std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first == root.end();
 }
 
-int Pack(const Arguments& arguments) {
-    PackOptions options;
-    try {
-        options = Parse(arguments);
-    } catch (const UsageError& error) {
-        return Report(error.message, kUsageError);
-    }
+int Pack(const CommandLine& line) {
+    const PackOptions options = Parse(line);
     if (InsideTree(options.output, options.directory)) {
         return Report("cannot create " + options.output + " inside " + options.directory +
                           ", the directory being packed",
@@ -161,17 +144,19 @@ int Pack(const Arguments& arguments) {
         file.time = options.time.value_or(file.time);
         bytes += file.size;
     }
-    options.plan.files = std::move(collected.files);
+    kit::KitPlan plan = options.plan;
+    plan.files = std::move(collected.files);
     std::vector<stdx::ustring> names;
-    for (const kit::PackedFile& file : options.plan.files) {
+    for (const kit::PackedFile& file : plan.files) {
         names.push_back(file.name);
     }
-    for (const std::string& warning : KitWarnings(options.plan.products, names)) {
+    for (const std::string& warning : KitWarnings(plan.products, names)) {
         Report("warning: " + warning, kSuccess);
     }
-    kit::WriteKit(options.plan, options.output, options.level);
-    std::cout << "packed " << options.plan.files.size() << " files (" << bytes << " bytes) and "
-              << options.plan.products.size() << " products into " << options.output << '\n';
+    kit::WriteKit(plan, options.output, options.level);
+    std::cout << "packed " << Counted(plan.files.size(), "file", "files") << " (" << Counted(bytes, "byte", "bytes")
+              << ") and " << Counted(plan.products.size(), "product", "products") << " into " << options.output
+              << '\n';
     return kSuccess;
 }
 
@@ -200,6 +185,6 @@ const Command kPackCommand{
     "written with a warning: the installer would greet or finish badly with it.\n\n"
     "Exit status: 0 when the kit was written, 1 when it could not be, 2 for a wrong\n"
     "command line.\n",
-    Pack};
+    kPackOptions, Pack};
 
 }  // namespace dpk

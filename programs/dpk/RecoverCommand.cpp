@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <string>
 
 namespace dpk {
@@ -29,22 +28,16 @@ std::string Done(install::Recovered what) {
     return {};
 }
 
-int Recover(const Arguments& arguments) {
-    if (arguments.size() != 1 || arguments[0].empty() || arguments[0][0] == '-') {
-        return Report("recover needs one directory (try 'dpk recover --help')", kUsageError);
-    }
-    const std::string absolute = std::filesystem::absolute(arguments[0]).lexically_normal().string();
-    const std::optional<stdx::ustring> directory = ExactPath(absolute);
-    if (!directory) {
-        return Report(PrintableBytes(absolute) + ": this name cannot be represented exactly in the locale's encoding",
-                      kUsageError);
-    }
-    stdx::ustring target = *directory;
+int Recover(const CommandLine& line) {
+    const std::string operand = TakeOperands(line, 1, "recover", "one directory")[0];
+    const std::string absolute = std::filesystem::absolute(operand).lexically_normal().string();
+    const stdx::ustring directory = ExactPathOrFail(absolute);
+    stdx::ustring target = directory;
     if (target.back() != u'/') {
         target += u'/';
     }
     Lock lock;
-    if (const std::uint32_t code = lock.Acquire(*directory)) {
+    if (const std::uint32_t code = lock.Acquire(directory)) {
         return Report(code == files::kLocked ? "another installation is writing to " + absolute
                                              : absolute + ": not a directory that can be opened",
                       kFailure);
@@ -75,6 +68,6 @@ const Command kRecoverCommand{
     "Exit status: 0 when DIR holds no unfinished installation any more (also when\n"
     "there was nothing to do), 1 when one could not be ended (nothing is deleted\n"
     "then), or another installation is writing to DIR, 2 for a wrong command line.\n",
-    Recover};
+    {}, Recover};
 
 }  // namespace dpk

@@ -1,25 +1,36 @@
-// dpk: makes and inspects distribution kits. One table of subcommands; a new
-// subcommand is one more file and one more row.
+// dpk: makes, inspects, verifies and installs distribution kits. One table
+// of subcommands; a new subcommand is one more file and one more row.
 #include "Commands.h"
 
 #include <iostream>
 #include <span>
+#include <string_view>
 #include <string>
 
 namespace dpk {
 namespace {
 
-const Command* const kCommands[] = {&kPackCommand, &kListCommand, &kInstallCommand, &kRecoverCommand};
+const Command* const kCommands[] = {&kPackCommand, &kListCommand, &kInstallCommand, &kVerifyCommand,
+                                    &kRecoverCommand};
 
 void PrintUsage() {
     std::cout << "Usage: dpk COMMAND [ARGUMENTS]\n"
-                 "Makes, inspects and installs distribution kits of the template installer.\n\n"
+                 "Makes, inspects, verifies and installs distribution kits of the template installer.\n\n"
                  "Commands:\n";
     for (const Command* command : kCommands) {
         std::cout << "  dpk " << command->name << ' ' << command->synopsis << '\n';
     }
-    std::cout << "\n'dpk COMMAND --help' describes a command.\n"
-                 "Exit status: 0 on success, 1 on failure, 2 for a wrong command line.\n";
+    std::cout << "  dpk help [COMMAND]\n"
+                 "  dpk --version\n"
+                 "\n'dpk help COMMAND' or 'dpk COMMAND --help' describes a command; 'man dpk' has\n"
+                 "all of them.\n"
+                 "Exit status: 0 on success, 1 on failure, 2 for a wrong command line; 'dpk\n"
+                 "verify' gives 1 when the directory does not hold the kit and 2 when it cannot\n"
+                 "tell.\n";
+}
+
+void PrintVersion() {
+    std::cout << "dpk (zqp8 configuration installer) " << ZQ_VERSION << '\n';
 }
 
 void PrintHelp(const Command& command) {
@@ -37,34 +48,62 @@ const Command* Find(std::string_view name) {
 
 bool IsHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
 
+int UnknownCommand(std::string_view name) {
+    return Report("unknown command '" + std::string(name) + "' (try 'dpk --help')", kUsageError);
+}
+
 int Run(std::span<char*> arguments) {
     if (arguments.empty()) {
         return Report("no command given (try 'dpk --help')", kUsageError);
     }
     const std::string_view name = arguments[0];
+    if (name == "--version") {
+        PrintVersion();
+        return kSuccess;
+    }
     if (IsHelp(name) || name == "help") {
-        const Command* command = arguments.size() > 1 ? Find(arguments[1]) : nullptr;
-        command != nullptr ? PrintHelp(*command) : PrintUsage();
+        if (arguments.size() == 1) {
+            PrintUsage();
+            return kSuccess;
+        }
+        const Command* command = Find(arguments[1]);
+        if (command == nullptr || arguments.size() > 2) {
+            return command == nullptr ? UnknownCommand(arguments[1])
+                                      : Report("help takes one command (try 'dpk --help')", kUsageError);
+        }
+        PrintHelp(*command);
         return kSuccess;
     }
     const Command* command = Find(name);
     if (command == nullptr) {
-        return Report("unknown command '" + std::string(name) + "' (try 'dpk --help')", kUsageError);
+        return UnknownCommand(name);
     }
     const Arguments rest(arguments.begin() + 1, arguments.end());
     for (const std::string& argument : rest) {
+        if (argument == "--") {
+            break;
+        }
         if (IsHelp(argument)) {
             PrintHelp(*command);
             return kSuccess;
         }
     }
-    return command->run(rest);
+    try {
+        return command->run(CommandLine(rest, command->options));
+    } catch (const UsageError& error) {
+        return Report(error.message + (error.pointToHelp ? " (try 'dpk " + std::string(name) + " --help')" : ""),
+                      kUsageError);
+    }
 }
 
 }  // namespace
 
 int Report(const std::string& message, int status) {
-    std::cerr << "dpk: " << message << '\n';
+    std::size_t start = 0;
+    for (std::size_t end; (end = message.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::cerr << "dpk: " << std::string_view(message).substr(start, end - start) << '\n';
+    }
+    std::cerr << "dpk: " << std::string_view(message).substr(start) << '\n';
     return status;
 }
 

@@ -185,9 +185,10 @@ TEST_F(CocoaWindowSystemTest, IdsOfAClosedWindowNameNothing) {
 // ChooseFolder returns; a cancelled panel chooses nothing.
 TEST_F(CocoaWindowSystemTest, CancelledFolderPanelChoosesNothing) {
     OpenWindow();
-    const std::unique_ptr<Child> user = ActInWindow("^Open$", {"key", "Escape"});
+    const std::unique_ptr<Child> user =
+        ActInWindow("^" + std::string(stdx::ToUtf8(wizard::DialogTexts().chooserTitle).c_str()) + "$", {"key", "Escape"});
     int chosen = 0;
-    ui_.ChooseFolder([&](const stdx::ustring&) { ++chosen; });
+    ui_.ChooseFolder({}, [&](const stdx::ustring&) { ++chosen; });
     Finish(*user);
     EXPECT_EQ(chosen, 0);
     EXPECT_TRUE(ui_.HasMainWindow());

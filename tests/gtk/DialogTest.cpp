@@ -59,8 +59,9 @@ struct BoxCase {
     std::vector<gint> responses;
 };
 
-const std::vector<gint> kOk{GTK_RESPONSE_OK};
-const std::vector<gint> kYesNo{GTK_RESPONSE_YES, GTK_RESPONSE_NO};
+// Each button answers with its place in the wizard's order: Yes or OK, then No.
+const std::vector<gint> kOk{0};
+const std::vector<gint> kYesNo{0, 1};
 
 const BoxCase kBoxCases[] = {
     {"ErrorReturn", wizard::kStyleError, {"key", "Return"}, kAnswerOk, GTK_MESSAGE_ERROR, kOk},
@@ -237,16 +238,15 @@ protected:
         GtkWindowTest::TearDown();
     }
 
-    // The chooser has no title of its own, so GTK names it after the program.
     std::unique_ptr<Child> ActInChooser(const std::vector<std::string>& then) {
-        return ActInWindow("^" + std::string(g_get_prgname()) + "$", then);
+        return ActInWindow("^" + std::string(stdx::ToUtf8(wizard::DialogTexts().chooserTitle).c_str()) + "$", then);
     }
 
     // Runs the chooser; returns whether `chosen` was called and with what.
     bool Choose(stdx::ustring* chosen) {
         Watchdog watchdog(20);
         bool called = false;
-        ui_.ChooseFolder([&](const stdx::ustring& folder) {
+        ui_.ChooseFolder({}, [&](const stdx::ustring& folder) {
             *chosen = folder;
             called = true;
         });

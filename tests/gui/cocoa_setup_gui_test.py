@@ -60,6 +60,9 @@ class MacosRun(ProgramRun):
     def __init__(self, test, args=(), label=None):
         super().__init__(test, OPTIONS.setup_macos, "open", OPTIONS.screens, args, label)
 
+    def click(self, x, y):
+        click(self.main, x, y)
+
     def take_keys(self, window):
         # GNUstep sends keys to the window it holds key, not to the X focus,
         # and drops its key window when the focus passes through none while
@@ -151,6 +154,21 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         for number in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
                 self.assertStopSignalRollsBack(MacosRun(self, ["-S"], label=signal.Signals(number).name), number)
+
+    def test_cocoa_cancel_during_the_installation_says_so_at_once_and_ends_on_the_cancelled_page(self):
+        self.assertCancelAnswersAtOnce(MacosRun(self))
+
+    def test_cocoa_start_at_once_final_page_ignores_finish_escape_and_the_close_control(self):
+        for fails in (False, True):
+            with self.subTest("failing installation" if fails else "successful installation"):
+                run = MacosRun(self, ["-S"], label="fails" if fails else "succeeds")
+                target = self.unattended_run_that_fails(run) if fails else run.default_directory()
+                self.assertUnattendedFinalPageIgnoresTheUser(run, "error" if fails else "success")
+                if fails:
+                    self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(target),
+                                     "nothing is recorded after a failure")
+                else:
+                    self.assertInstalledFrom(OPTIONS.templates, target)
 
     def test_cocoa_german_texts_with_the_language_option_and_the_close_control(self):
         german_title = "Konfiguration wird installiert"

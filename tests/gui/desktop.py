@@ -5,6 +5,7 @@ Every wait polls with a bounded timeout; nothing sleeps for a fixed time.
 """
 
 import atexit
+import ctypes
 import os
 import re
 import shutil
@@ -192,3 +193,58 @@ def pixels(path, points):
     """The colours of the given points of a picture, as text."""
     expression = "".join("%[pixel:p{{{},{}}}]\\n".format(x, y) for x, y in points)
     return run("convert", path, "-format", expression, "info:").stdout.split()
+
+
+class _WindowPixels:
+    """Pixels read straight from the X server through Xlib (ctypes), in the
+    test's own process: a look that takes well under a millisecond, for what
+    the program shows only for a moment."""
+
+    _ALL_PLANES = ctypes.c_ulong(-1).value
+    _Z_PIXMAP = 2
+    _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+    def __init__(self):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XGetImage.restype = ctypes.c_void_p
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XGetPixel.restype = ctypes.c_ulong
+        x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        # A window that went makes XGetImage fail; Xlib's own handler would
+        # end the test's process.
+        self._handler = self._ERROR_HANDLER(lambda display, event: 0)
+        x.XSetErrorHandler(self._handler)
+        self._x = x
+        self._display = x.XOpenDisplay(None)
+        if not self._display:
+            raise DesktopError("cannot open the display " + os.environ.get("DISPLAY", ""))
+
+    def colours(self, window, points):
+        left = min(x for x, _ in points)
+        top = min(y for _, y in points)
+        width = max(x for x, _ in points) - left + 1
+        height = max(y for _, y in points) - top + 1
+        image = self._x.XGetImage(self._display, int(window), left, top, width, height, self._ALL_PLANES,
+                                  self._Z_PIXMAP)
+        if not image:
+            raise DesktopError("window {} cannot be read (gone or not shown)".format(window))
+        try:
+            return [self._x.XGetPixel(image, x - left, y - top) for x, y in points]
+        finally:
+            self._x.XDestroyImage(image)
+
+
+_pixels = None
+
+
+def window_colours(window, points):
+    """The colours of points of a window as it shows now, as numbers; quick
+    enough to catch a page that stays a moment only."""
+    global _pixels
+    if _pixels is None:
+        _pixels = _WindowPixels()
+    return _pixels.colours(window, points)

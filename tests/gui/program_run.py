@@ -24,6 +24,13 @@ MAIN_WINDOW_SIZE = (500, 360)
 KIT_TIME = calendar.timegm((2024, 3, 1, 12, 0, 0))
 # The label of the Cancel button, which goes grey once a cancel is under way.
 CANCEL_LABEL = [(x, y) for x in range(420, 482, 3) for y in range(328, 343, 3)]
+# The progress label's row beyond the end of "Files being copied...": empty
+# while the files are copied, written on once the cancelling text (several
+# times as long) is shown.
+CANCELLING_TAIL = [(x, y) for x in range(220, 420, 4) for y in range(133, 147, 3)]
+# Where the user clicks, on both programs.
+NEXT = (350, 335)
+CANCEL = (450, 335)
 
 
 def page_of(colours):
@@ -132,6 +139,50 @@ class ProgramRun:
         desktop.wait_until(lambda: self.process.poll() is not None, "the program to end")
         return self.process.returncode
 
+    def wait_for_exit_without_a_box(self):
+        """Waits for the end of the program, failing at once should any
+        window but the main window (a message box) show meanwhile."""
+        def ended():
+            others = [w for w in self.windows() if w != self.main]
+            self.test.assertEqual(others, [], "a message box waits for a person")
+            return self.process.poll() is not None
+        desktop.wait_until(ended, "the program to end")
+        return self.process.returncode
+
+    def stopped(self):
+        with open("/proc/{}/stat".format(self.process.pid)) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
+    def hold_final_page(self):
+        """Waits until the main window shows a final page and stops the
+        program there (SIGSTOP), so that what the test does reaches that page:
+        an unattended run shows it only for a moment, so it is watched
+        through pixels read straight from the X server. Returns the page;
+        resume() lets the program go on."""
+        self.main = desktop.wait_until(lambda: (self.main_windows() or [None])[0], "the main window")
+        final_pages = ("success", "error")
+
+        def held():
+            if page_of(desktop.window_colours(self.main, self.page_points)) not in final_pages:
+                return None
+            os.kill(self.process.pid, signal.SIGSTOP)
+            desktop.wait_until(self.stopped, "the program to stop")
+            page = self.page()
+            if page not in final_pages:
+                self.resume()  # stopped while it drew: let it finish
+                return None
+            return page
+        page = desktop.wait_until(held, "the final page, held")
+        self.save_screen(page + "-held")
+        return page
+
+    def resume(self):
+        os.kill(self.process.pid, signal.SIGCONT)
+
+    def click(self, x, y):
+        """Clicks at a point of the main window."""
+        desktop.click(self.main, x, y)
+
     # Windows.
 
     def windows(self, title=TITLE):
@@ -187,11 +238,12 @@ class ProgramRun:
     def page(self):
         return page_of(self.look(self.page_points))
 
-    def wait_for_page(self, name):
+    def wait_for_page(self, name, shown_as=None):
         """Waits until the main window shows the page, and keeps the last
-        picture of it."""
+        picture of it, named `shown_as` when the points tell that page kind
+        only."""
         desktop.wait_until(lambda: self.page() == name, "the {} page".format(name))
-        self.save_screen(name)
+        self.save_screen(shown_as or name)
 
     def save_screen(self, name):
         """The whole screen as the user sees it, message boxes included."""
@@ -309,12 +361,10 @@ class InstallerGuiTest(unittest.TestCase):
         desktop.require_display()
         desktop.ensure_window_manager()
 
-    def assertStopSignalRollsBack(self, run, kill_signal):
-        """`kill_signal` while the unattended installation is held at a
-        replaced file: the pass rolls back, and the program ends with status 0
-        without asking anything. The pass is held as it creates the replaced
-        file anew (a fanotify permission event that the test answers only
-        once Cancel has gone grey)."""
+    def replaced_file_held(self, run):
+        """An older file in the default template directory that the kit
+        replaces, with a gate that holds the pass as it creates it anew.
+        Returns the gate and the directory's tree before the pass."""
         target = run.default_directory()
         held = os.path.join(target, "reports", "monthly.cfg")
         os.makedirs(os.path.dirname(held))
@@ -326,6 +376,74 @@ class InstallerGuiTest(unittest.TestCase):
         before = tree(target)
         gate = OpenGate(os.path.dirname(held), held)
         self.addCleanup(gate.close)
+        return gate, before
+
+    def assertCancelAnswersAtOnce(self, run):
+        """Cancel while the pass is held: the page says at once that the
+        installation is being cancelled (and keeps saying it while the pass
+        is held), Cancel goes grey; once the pass goes on it rolls back and
+        the run ends on the cancelled page, with no message box. Finish then
+        ends the program. Returns nothing; the subclass checks the texts it
+        can read."""
+        gate, before = self.replaced_file_held(run)
+        run.start()
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        run.click(*NEXT)
+        run.wait_for_page("directory")
+        run.click(*NEXT)
+        desktop.wait_until(gate.arrived, "the pass to reach the held file")
+        enabled = desktop.wait_until(lambda: drawn(run.look(CANCEL_LABEL)), "Cancel to be drawn")
+        self.assertIsNone(drawn(run.look(CANCELLING_TAIL)), "the progress label is short while files are copied")
+        run.save_screen("held")
+        run.click(*CANCEL)
+        desktop.wait_until(lambda: drawn(run.look(CANCELLING_TAIL)) and run.look(CANCEL_LABEL) != enabled,
+                           "the cancelling text and a grey Cancel")
+        run.save_screen("cancelling")
+        self.assertEqual(run.page(), "progress")
+        self.assertTrue(gate.arrived(), "the pass is still held: the page answered before the rollback")
+        gate.close()
+        run.wait_for_page("error", "cancelled")  # a page of text without a check box
+        self.assertEqual([w for w in run.windows() if w != run.main], [], "a cancel is no error: no box")
+        self.assertEqual(tree(run.default_directory()), before)
+        self.assertIsNone(run.launcher_config())
+        run.click(*NEXT)
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertEqual(run.opened(), [])
+
+    def unattended_run_that_fails(self, run):
+        """Makes the proposed directory one below a regular file, where no
+        installation can succeed."""
+        blocker = os.path.join(run.root, "plain-file")
+        with open(blocker, "w") as f:
+            f.write("not a directory\n")
+        config = run.make_dir("home", ".Zq", "zqlaunch")
+        target = os.path.join(blocker, "templates")
+        with open(os.path.join(config, "zqlaunch.cfg"), "w") as f:
+            f.write("ConfigurationTemplatesLocation={}\n".format(target))
+        return target
+
+    def assertUnattendedFinalPageIgnoresTheUser(self, run, expected_page):
+        """-S: the final page is drawn; a click on Finish, Escape and the
+        close control, all given while it shows, open nothing and ask
+        nothing; the program ends by itself with status 0."""
+        run.start()
+        self.assertEqual(run.hold_final_page(), expected_page)
+        run.click(*NEXT)
+        run.press(run.main, "Escape")
+        desktop.close(run.main)
+        run.resume()
+        self.assertEqual(run.wait_for_exit_without_a_box(), 0)
+        self.assertEqual(run.opened(), [], "the description is never opened in an unattended run")
+
+    def assertStopSignalRollsBack(self, run, kill_signal):
+        """`kill_signal` while the unattended installation is held at a
+        replaced file: the pass rolls back, and the program ends with status 0
+        without asking anything. The pass is held as it creates the replaced
+        file anew (a fanotify permission event that the test answers only
+        once Cancel has gone grey)."""
+        target = run.default_directory()
+        gate, before = self.replaced_file_held(run)
 
         run.start()
         run.wait_for_main_window()

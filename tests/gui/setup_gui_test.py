@@ -3,15 +3,19 @@ user drives it: clicks and keys through xdotool, pages recognised on
 screenshots, results checked on disk.
 
 Usage: setup_gui_test.py --setup PROGRAM --kit KIT --templates DIR
-                         --screens DIR [unittest arguments]
+                         --screens DIR --label-module MODULE [unittest arguments]
 Each run gets a throwaway HOME and TMPDIR and a stand-in xdg-open first on
 PATH that records what it was asked to open. Screenshots of the pages a test
-passes through go to --screens/<test>/.
+passes through go to --screens/<test>/. The GTK module MODULE (label_log.c),
+loaded into the program through GTK_MODULES, writes down every label GTK
+draws, so that a test reads the texts on the screen and finds buttons by
+their labels.
 """
 
 import argparse
 import fcntl
 import os
+import re
 import signal
 import sys
 import unittest
@@ -37,20 +41,74 @@ FIELD_TEXT = [(x, 290) for x in range(175, 445, 3)]
 NEXT = (350, 335)
 DIRECTORY_FIELD = (300, 290)
 
+# The program's English texts that the tests read.
+INSTALL_ERROR = "Installation error"
+NOT_FOUND = "A file or folder was not found."
+ERROR_FINISH = ("An error occurred during the installation process. Installation canceled. "
+                "Template directory has not been changed.")
+CANCEL_FINISH = "Installation canceled. Template directory has not been changed."
+CANCELLING = "Cancelling the installation. Restoring the template directory..."
+
+
+def unescaped(text):
+    """A text of the label log as it was: \\, \t and \n stand for themselves."""
+    return re.sub(r"\\[\\tn]", lambda m: {"\\\\": "\\", "\\t": "\t", "\\n": "\n"}[m.group(0)], text)
+
+
+class Label:
+    """One line of the label log: a label as GTK drew it."""
+
+    def __init__(self, line):
+        window, x, y, width, height, sensitive, title, text = line.split("\t")
+        self.window = window
+        self.x, self.y, self.width, self.height = int(x), int(y), int(width), int(height)
+        self.sensitive = sensitive == "1"
+        self.title = unescaped(title)
+        self.text = unescaped(text)
+
+    def centre(self):
+        return self.x + self.width // 2, self.y + self.height // 2
+
 
 class SetupRun(ProgramRun):
-    """A run of `setup`: its windows are found by its process id."""
+    """A run of `setup`: its windows are found by its process id, and its
+    labels are read from the label log."""
 
     page_points = [BACKGROUND, BANNER, ENTRY, CHECK_BOX, BACK_BUTTON]
     watch_points = page_points + [PROGRESS_BAR]
 
     def __init__(self, test, args=(), label=None):
         super().__init__(test, OPTIONS.setup, "xdg-open", OPTIONS.screens, args, label)
+        self.label_log = os.path.join(self.root, "labels.log")
+        self.env.update(GTK_MODULES=OPTIONS.label_module, ZQ_LABEL_LOG=self.label_log)
 
     def windows(self, title=TITLE):
         if self.process.poll() is not None:
             return []
         return desktop.visible_windows(self.process.pid, "^{}$".format(title))
+
+    def labels(self, window=None):
+        """The labels drawn so far, in the order they were drawn (each again
+        when its text, place or sensitivity changed), in `window` or in all."""
+        if not os.path.exists(self.label_log):
+            return []
+        with open(self.label_log, encoding="utf-8") as f:
+            drawn = [Label(line.rstrip("\n")) for line in f if line.endswith("\n")]
+        return [label for label in drawn if window is None or label.window == window]
+
+    def drawn_texts(self, window=None):
+        return {label.text for label in self.labels(window)}
+
+    def wait_for_text(self, text, window=None):
+        """Waits until GTK has drawn a label with `text`; returns its last
+        drawing."""
+        return desktop.wait_until(lambda: ([l for l in self.labels(window) if l.text == text] or [None])[-1],
+                                  "the text {!r} to be drawn".format(text))
+
+    def click_label(self, window, text):
+        """Clicks the button whose label reads `text` in `window`."""
+        label = self.wait_for_text(text, window)
+        desktop.click(window, *label.centre())
 
 
 class SetupGuiTest(InstallerGuiTest):
@@ -123,6 +181,53 @@ class SetupGuiTest(InstallerGuiTest):
             with self.subTest(signal.Signals(number).name):
                 self.assertStopSignalRollsBack(SetupRun(self, ["-S"], label=signal.Signals(number).name), number)
 
+    def test_cancel_during_the_installation_says_so_at_once_and_ends_on_the_cancelled_page(self):
+        run = SetupRun(self)
+        self.assertCancelAnswersAtOnce(run)
+        texts = run.drawn_texts(run.main)
+        self.assertIn(CANCELLING, texts)
+        self.assertIn(CANCEL_FINISH, texts)
+        self.assertNotIn(ERROR_FINISH, texts)
+
+    def test_start_at_once_final_page_ignores_finish_escape_and_the_close_control(self):
+        for fails in (False, True):
+            with self.subTest("failing installation" if fails else "successful installation"):
+                run = SetupRun(self, ["-S"], label="fails" if fails else "succeeds")
+                target = self.unattended_run_that_fails(run) if fails else run.default_directory()
+                self.assertUnattendedFinalPageIgnoresTheUser(run, "error" if fails else "success")
+                finish = [l for l in run.labels(run.main) if l.text == "Finish"]
+                self.assertTrue(finish, "Finish is shown")
+                self.assertFalse(finish[-1].sensitive, "Finish cannot be pressed")
+                if fails:
+                    # No box waits for a person: the page says what failed.
+                    self.assertIn("{}\n\n{}\n{}: {}".format(ERROR_FINISH, INSTALL_ERROR, target, NOT_FOUND),
+                                  run.drawn_texts(run.main))
+                    self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(target),
+                                     "nothing is recorded after a failure")
+                else:
+                    self.assertInstalledFrom(OPTIONS.templates, target)
+
+    def test_german_answers_on_the_cancel_question_under_a_c_locale(self):
+        german_title = "Konfiguration wird installiert"
+        run = SetupRun(self, ["-Lde"]).start()
+        self.assertEqual(run.env["LANG"], "C.UTF-8")
+        run.wait_for_main_window(german_title)
+        run.wait_for_page("welcome")
+        for answer in ("Nein", "Ja"):
+            run.press(run.main, "Escape")
+            box = run.wait_for_message_box(german_title)
+            run.wait_for_text("Möchten Sie die Installation wirklich abbrechen?", box)
+            run.wait_for_text("Ja", box)
+            run.wait_for_text("Nein", box)
+            self.assertFalse({"Yes", "No", "_Yes", "_No"} & run.drawn_texts(box), "answers in the system's language")
+            run.save_screen("question-" + answer)
+            run.click_label(box, answer)
+            run.wait_until_box_closed(box)
+            if answer == "Nein":
+                run.wait_for_page("welcome")
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertFalse(os.path.exists(os.path.join(run.home, ".zqp8")))
+
     def test_german_texts_with_the_language_option(self):
         german_title = "Konfiguration wird installiert"
         run = SetupRun(self, ["-Lde"]).start()
@@ -159,6 +264,10 @@ class SetupGuiTest(InstallerGuiTest):
                 run = SetupRun(self, label=name).with_kit(kit_bytes).start()
                 box = run.wait_for_message_box()
                 self.assertNotEqual(desktop.window_size(box), MAIN_WINDOW_SIZE)
+                if kit_bytes is None:
+                    # The box says where the kit was looked for: beside the program.
+                    run.wait_for_text("Distribution kit file zqp8.dpk not found.\nExpected location: " +
+                                      os.path.join(os.path.dirname(run.program), "zqp8.dpk"), box)
                 run.save_screen("message")
                 run.press(box, "Return")
                 self.assertEqual(run.wait_for_exit(), 0)
@@ -178,12 +287,14 @@ class SetupGuiTest(InstallerGuiTest):
                     held = os.open(target, os.O_RDONLY | os.O_DIRECTORY)
                     self.addCleanup(os.close, held)
                     fcntl.flock(held, fcntl.LOCK_EX)
+                    detail = target + ": Another installation is writing to this directory."
                 elif case == "below a regular file":
                     blocker = os.path.join(run.root, "plain-file")
                     with open(blocker, "w") as f:
                         f.write("not a directory\n")
                     watched = blocker
                     target = os.path.join(blocker, "templates")
+                    detail = target + ": " + NOT_FOUND
                 else:
                     # An older template is replaced first; then a file where
                     # the kit needs a directory stops the pass.
@@ -196,12 +307,15 @@ class SetupGuiTest(InstallerGuiTest):
                     os.utime(old, (KIT_TIME - 86400, KIT_TIME - 86400))
                     with open(os.path.join(target, "reports"), "w") as f:
                         f.write("a file where the kit needs a directory\n")
+                    detail = os.path.join(target, "reports", "monthly.cfg") + ": " + NOT_FOUND
                 before = tree(watched) if os.path.isdir(watched) else open(watched, "rb").read()
                 run.start()
                 self.go_to_directory_page(run)
                 self.type_directory(run, target)
                 desktop.click(run.main, *NEXT)
                 box = run.wait_for_message_box()
+                # The second line says which file failed, and why.
+                run.wait_for_text(INSTALL_ERROR + "\n" + detail, box)
                 run.save_screen("error-message")
                 run.press(box, "Return")
                 run.wait_until_box_closed(box)
@@ -222,6 +336,7 @@ def main():
     parser.add_argument("--kit", required=True)
     parser.add_argument("--templates", required=True)
     parser.add_argument("--screens", required=True)
+    parser.add_argument("--label-module", required=True)
     OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

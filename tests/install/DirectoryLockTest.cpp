@@ -79,7 +79,7 @@ TEST_F(DirectoryLockTest, ASecondPassIsRefusedAndTheFirstEndsExactly) {
     });
     Channel firstChannel;
     firstChannel.PostRequest(&*first, Wide(Target().string()));
-    Worker firstWorker(std::chrono::milliseconds(0));
+    Worker firstWorker;
     firstWorker.Start(&firstChannel);
     gate.AwaitArrival();
 

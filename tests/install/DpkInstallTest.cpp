@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <locale.h>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -163,6 +166,26 @@ protected:
     fs::path MainConfig() const { return Home() / ".Zq" / "zqlaunch" / "zqlaunch.cfg"; }
 };
 
+// The fields of one JSON document as Python's json module reads it: each
+// top-level key with its value in canonical JSON (ASCII, keys sorted). A
+// text that is not exactly one valid document fails the test.
+std::map<std::string, std::string> JsonFields(const std::string& text, const fs::path& scratch) {
+    const fs::path input = scratch / "document.json";
+    zqtest::WriteFile(input, text);
+    Child reader({"/bin/sh", "-c", "exec \"$0\" \"$1\" < \"$2\"", ZQ_PYTHON, ZQ_JSON_FIELDS, input.string()});
+    const int status = reader.Finish();
+    EXPECT_EQ(status, 0) << reader.Err() << "\n" << text;
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end = reader.Out().find('\n'); end != std::string::npos;
+         start = end + 1, end = reader.Out().find('\n', start)) {
+        const std::string line = reader.Out().substr(start, end - start);
+        const std::size_t equals = line.find('=');
+        fields[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return fields;
+}
+
 TEST_F(DpkInstallTest, InstallsTheKitAndRecordsNothingUnlessAsked) {
     const fs::path kitPath = Kit({{"a.cf", "a", TimeOf(kKitSeconds)}, {"d\\b.cf", "b", TimeOf(kKitSeconds)}});
     Child child(Command(kitPath, Target()));
@@ -174,10 +197,33 @@ TEST_F(DpkInstallTest, InstallsTheKitAndRecordsNothingUnlessAsked) {
     EXPECT_EQ(Contents(Target()),
               (std::map<std::string, std::string>{{"a.cf", "a"}, {"d", "<dir>"}, {"d/b.cf", "b"}}));
     EXPECT_EQ(zqtest::GetMtime(Target() / "d" / "b.cf"), kKitSeconds);
-    // Not a terminal: plain lines, ending with the final report.
-    EXPECT_NE(child.Out().find("100% " + Message("IDS_INSTALL_FINISH") + "\n"), std::string::npos) << child.Out();
+    // Not a terminal: a line per file written, then the counts.
+    EXPECT_EQ(child.Out(),
+              "created a.cf\ncreated d/b.cf\n2 files installed, 0 replaced, 0 left as they were; 2 directories made\n");
     EXPECT_FALSE(fs::exists(MainConfig()));
     EXPECT_TRUE(StagingDirectories(Target()).empty());
+}
+
+// Files left alone get no line of their own, only their count.
+TEST_F(DpkInstallTest, LaterRunsNameOnlyWhatTheyWrite) {
+    const std::vector<KitFile> files = {{"a.cf", "a", TimeOf(kKitSeconds)}, {"d\\b.cf", "b", TimeOf(kKitSeconds)}};
+    ASSERT_EQ(Child(Command(Kit(files), Target())).Finish(), 0);
+    struct Case {
+        std::vector<KitFile> files;
+        std::string out;
+    };
+    const Case cases[] = {
+        {files, "0 files installed, 0 replaced, 2 left as they were\n"},
+        {{files[0], {"d\\b.cf", "newer b", TimeOf(kKitSeconds + 10)}},
+         "replaced d/b.cf\n0 files installed, 1 replaced, 1 left as they were\n"},
+        {{files[0], {"e\\c.cf", "c", TimeOf(kKitSeconds)}},
+         "created e/c.cf\n1 file installed, 0 replaced, 1 left as they were; 1 directory made\n"},
+    };
+    for (const Case& c : cases) {
+        Child child(Command(Kit(c.files), Target()));
+        EXPECT_EQ(child.Finish(), 0) << child.Err();
+        EXPECT_EQ(child.Out(), c.out);
+    }
 }
 
 TEST_F(DpkInstallTest, RecordPutsTheDirectoryIntoTheLauncherConfiguration) {
@@ -189,6 +235,16 @@ TEST_F(DpkInstallTest, RecordPutsTheDirectoryIntoTheLauncherConfiguration) {
     ASSERT_EQ(child.Finish(), 0) << child.Err();
 
     EXPECT_EQ(zqtest::ReadFile(MainConfig()), "ConfigurationTemplatesLocation=" + Target().string() + "\n");
+    EXPECT_NE(child.Out().find("; the launcher configuration was updated\n"), std::string::npos) << child.Out();
+    // Once the directory is first, the file is not written again.
+    const Snapshot recorded = TakeSnapshot(Home());
+    command.insert(command.begin() + 2, "--json");
+    Child again(command);
+    ASSERT_EQ(again.Finish(), 0) << again.Err();
+    EXPECT_EQ(TakeSnapshot(Home()), recorded);
+    std::map<std::string, std::string> fields = JsonFields(again.Out(), Root());
+    EXPECT_EQ(fields["recorded"], "false");
+    EXPECT_EQ(fields["changed"], "false");
 }
 
 TEST_F(DpkInstallTest, DamagedKitIsRefusedWithOneLine) {
@@ -207,8 +263,10 @@ TEST_F(DpkInstallTest, FailedInstallationGivesItsReasonAndLeavesTheDirectory) {
     Child child(Command(kitPath, Target()));
 
     EXPECT_EQ(child.Finish(), 1);
-    // No directory can be made below a regular file.
-    EXPECT_EQ(child.Err(), "dpk: installation failed with code 2: " + Message("IDS_INSTALL_ERROR") + "\n");
+    // No directory can be made below a regular file; the second line says
+    // which file and why.
+    EXPECT_EQ(child.Err(), "dpk: installation failed with code 2: Installation error\ndpk: " +
+                               (Target() / "blocker/x.cf").string() + ": A file or folder was not found.\n");
     EXPECT_EQ(TakeSnapshot(Target()), before);
 }
 
@@ -520,5 +578,298 @@ TEST_F(DpkInstallTest, AnInstallationStartsNoProcess) {
     }
 }
 
+// --- dry run, JSON documents and verify ---
+
+std::string Hex(const std::string& bytes) {
+    std::string hex;
+    for (const char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(static_cast<unsigned char>(byte)));
+        hex += digits;
+    }
+    return hex;
+}
+
+class DpkReportTest : public DpkInstallTest {
+protected:
+    std::vector<std::string> Json(const fs::path& kitPath, const fs::path& target, bool dryRun = false) const {
+        std::vector<std::string> command = Command(kitPath, target);
+        command.insert(command.begin() + 2, "--json");
+        if (dryRun) {
+            command.insert(command.begin() + 2, "--dry-run");
+        }
+        return command;
+    }
+    std::map<std::string, std::string> Fields(const std::string& text) const { return JsonFields(text, Root()); }
+};
+
+// What stands in the template directory before each case: an older file to
+// replace, one as new as the kit's, a link where a kit file goes, nothing
+// where a nested file goes; or no template directory at all.
+TEST_F(DpkReportTest, DryRunListsExactlyWhatTheInstallationThenDoesAndChangesNothing) {
+    const fs::path kitPath = Kit({{"old.cf", "new old", TimeOf(kKitSeconds)},
+                                  {"same.cf", "same", TimeOf(kKitSeconds)},
+                                  {"link.cf", "no longer a link", TimeOf(kKitSeconds)},
+                                  {"new\\deep\\n.cf", "n", TimeOf(kKitSeconds)}});
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing directory" : "no directory");
+        fs::remove_all(Target());
+        fs::create_directories(Target());
+        const fs::path target = existing ? Target() : Target() / "not" / "yet";
+        if (existing) {
+            zqtest::WriteFile(target / "old.cf", "old");
+            zqtest::SetMtime(target / "old.cf", kKitSeconds - 100);
+            zqtest::WriteFile(target / "same.cf", "same");
+            zqtest::SetMtime(target / "same.cf", kKitSeconds);
+            fs::create_symlink("same.cf", target / "link.cf");
+        }
+        const Snapshot before = TakeSnapshot(Target());
+
+        std::vector<std::string> textCommand = Command(kitPath, target);
+        textCommand.push_back("--dry-run");
+        Child text(textCommand);
+        ASSERT_EQ(text.Finish(), 0) << text.Err();
+        EXPECT_EQ(TakeSnapshot(Target()), before);
+        if (existing) {
+            EXPECT_EQ(text.Out(),
+                      "would replace old.cf\nwould leave same.cf (up to date)\nwould replace link.cf\n"
+                      "would make the directory new\nwould make the directory new/deep\nwould create new/deep/n.cf\n"
+                      "dry run: 1 file would be installed, 2 replaced, 1 left as they are; 2 directories would be "
+                      "made; nothing was changed\n");
+        }
+        Child dry(Json(kitPath, target, true));
+        ASSERT_EQ(dry.Finish(), 0) << dry.Err();
+        EXPECT_EQ(TakeSnapshot(Target()), before);
+        EXPECT_TRUE(StagingDirectories(target).empty());
+        std::map<std::string, std::string> planned = Fields(dry.Out());
+
+        Child real(Json(kitPath, target));
+        ASSERT_EQ(real.Finish(), 0) << real.Err();
+        std::map<std::string, std::string> done = Fields(real.Out());
+        EXPECT_NE(TakeSnapshot(Target()), before);
+        EXPECT_EQ(planned["dry_run"], "true");
+        EXPECT_EQ(done["dry_run"], "false");
+        for (const char* key : {"result", "changed", "created", "replaced", "skipped", "directories", "counts"}) {
+            EXPECT_EQ(planned[key], done[key]) << key;
+        }
+        const std::string made = "\"" + (Target() / "not").string() + "\", \"" + target.string() + "\", ";
+        EXPECT_EQ(done["created"], existing ? R"(["new/deep/n.cf"])" : R"(["old.cf", "same.cf", "link.cf", "new/deep/n.cf"])");
+        EXPECT_EQ(done["replaced"], existing ? R"(["old.cf", "link.cf"])" : "[]");
+        EXPECT_EQ(done["skipped"], existing ? R"(["same.cf"])" : "[]");
+        EXPECT_EQ(done["directories"], "[" + (existing ? std::string() : made) + "\"new\", \"new/deep\"]");
+    }
+}
+
+// A dry run fails as the installation would, with the same code and
+// message, and in a directory that an earlier run left with an unfinished
+// installation, whose outcome it cannot foretell.
+TEST_F(DpkReportTest, DryRunFailsWhereTheInstallationWouldAndChangesNothing) {
+    const fs::path kitPath = Kit({{"a.cf", "a", TimeOf(kKitSeconds)}, {"in\\the\\way.cf", "x", TimeOf(kKitSeconds)}});
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string code;
+        bool installationFailsToo;
+    };
+    const Case cases[] = {
+        {"a directory where a file goes", [&] { fs::create_directories(Target() / "in" / "the" / "way.cf" / "x"); },
+         "87", true},
+        {"a file where a directory goes", [&] { zqtest::WriteFile(Target() / "in", "file"); }, "2", true},
+        {"an unfinished installation", [&] { zqtest::WriteFile(Target() / ".p8stp0" / "journal", "J"); }, "1604",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Target());
+        fs::create_directories(Target());
+        c.prepare();
+        const Snapshot before = TakeSnapshot(Target());
+
+        Child dry(Json(kitPath, Target(), true));
+        EXPECT_EQ(dry.Finish(), 1);
+        EXPECT_EQ(TakeSnapshot(Target()), before);
+        std::map<std::string, std::string> planned = Fields(dry.Out());
+        EXPECT_EQ(planned["result"], "\"failed\"");
+        EXPECT_EQ(planned["changed"], "false");
+        EXPECT_EQ(planned["created"], "[]");
+        const std::string error = planned["error"];
+        EXPECT_NE(error.find("\"code\": " + c.code), std::string::npos) << error;
+        EXPECT_NE(dry.Err().find("dpk: "), std::string::npos);
+        if (!c.installationFailsToo) {
+            continue;
+        }
+        Child real(Json(kitPath, Target()));
+        EXPECT_EQ(real.Finish(), 1);
+        EXPECT_EQ(TakeSnapshot(Target()), before);
+        EXPECT_EQ(Fields(real.Out())["error"], error);
+        EXPECT_EQ(real.Err(), dry.Err());
+    }
+}
+
+// In a locale whose encoding is ISO-8859-1 the file name "café.cf" is the
+// bytes "caf\xe9.cf", which are no UTF-8; so is the template directory's.
+class DpkLatin1Test : public DpkReportTest {
+protected:
+    void SetUp() override {
+        DpkReportTest::SetUp();
+        const locale_t latin1 = newlocale(LC_CTYPE_MASK, kLocale, nullptr);
+        if (latin1 == nullptr) {
+            GTEST_SKIP() << "needs the locale " << kLocale << " (scripts/setup-machine makes it)";
+        }
+        freelocale(latin1);
+        directory = (Target() / "h\xe9").string();
+        // Made before the locale changes: the kit's names are UTF-8 here.
+        kitPath = Kit(files);
+    }
+    static constexpr const char* kLocale = "de_DE.ISO-8859-1";
+    const std::string name = "caf\xe9.cf";             // on disk
+    const std::string nameText = "\"caf\\u00e9.cf\"";  // in the document
+    std::string directory;                             // on disk
+    fs::path kitPath;
+    const std::vector<KitFile> files = {{"caf\xc3\xa9.cf", "coffee", TimeOf(kKitSeconds)},
+                                        {"plain.cf", "plain", TimeOf(kKitSeconds)}};
+};
+
+TEST_F(DpkLatin1Test, JsonOfAnInstallationAndOfItsDryRunHoldsNamesThatAreNotUtf8) {
+    ScopedVariable scope("LC_ALL", kLocale);
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "installation");
+        Child child(Json(kitPath, directory, dryRun));
+        EXPECT_EQ(child.Finish(), 0) << child.Err();
+        std::map<std::string, std::string> fields = Fields(child.Out());
+        EXPECT_EQ(fields["result"], "\"ok\"");
+        EXPECT_EQ(fields["changed"], "true");
+        EXPECT_EQ(fields["created"], "[" + nameText + ", \"plain.cf\"]");
+        EXPECT_EQ(fields["directory"], "\"" + (Target() / "h").string() + "\\u00e9\"");
+        EXPECT_EQ(fields["name_bytes"], "{\"" + (Target() / "h").string() + "\\u00e9\": \"" + Hex(directory) +
+                                            "\", " + nameText + ": \"" + Hex(name) + "\"}");
+        EXPECT_EQ(fs::exists(fs::path(directory) / name), !dryRun);
+    }
+    EXPECT_EQ(zqtest::ReadFile(fs::path(directory) / name), "coffee");
+}
+
+TEST_F(DpkLatin1Test, JsonOfAFailureNamesItsCodeAndMessage) {
+    ScopedVariable scope("LC_ALL", kLocale);
+    fs::create_directories(fs::path(directory) / name / "a directory in the way");
+    const Snapshot before = TakeSnapshot(Target());
+    Child child(Json(kitPath, directory));
+
+    EXPECT_EQ(child.Finish(), 1);
+    std::map<std::string, std::string> fields = Fields(child.Out());
+    EXPECT_EQ(fields["result"], "\"failed\"");
+    EXPECT_EQ(fields["changed"], "false");
+    EXPECT_EQ(fields["created"], "[]");
+    const std::string file = (fs::path(directory) / name).string();
+    const std::string reason = ": The system reported error 87.";
+    EXPECT_EQ(fields["error"], "{\"code\": 87, \"message\": \"installation failed with code 87: " +
+                                   Message("IDS_INSTALL_ERROR") + "\\n" + (Target() / "h").string() +
+                                   "\\u00e9/caf\\u00e9.cf" + reason + "\"}");
+    EXPECT_EQ(child.Err(), "dpk: installation failed with code 87: " + Message("IDS_INSTALL_ERROR") + "\ndpk: " +
+                               file + reason + "\n");
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+}
+
+// The pass is held as it creates the second file, and SIGTERM cancels it.
+TEST_F(DpkLatin1Test, JsonOfACancelledInstallationSaysSoAndNothingStays) {
+    ScopedVariable scope("LC_ALL", kLocale);
+    fs::create_directories(directory);
+    const Snapshot before = TakeSnapshot(Target());
+    zqtest::OpenGate gate(directory, fs::path(directory) / "plain.cf");
+    ASSERT_TRUE(gate.Ready());
+    Child child(Json(kitPath, directory));
+
+    const bool reported = gate.AwaitOpen();
+    child.Signal(SIGTERM);
+    const bool passedOn = child.WaitFor(1, "dpk: SIGTERM received; cancelling the installation\n");
+    gate.Release();
+    ASSERT_TRUE(reported) << child.Err();
+    ASSERT_TRUE(passedOn) << child.Err();
+
+    EXPECT_EQ(child.Finish(), 128 + SIGTERM);
+    std::map<std::string, std::string> fields = Fields(child.Out());
+    EXPECT_EQ(fields["result"], "\"cancelled\"");
+    EXPECT_EQ(fields["signal"], "\"SIGTERM\"");
+    EXPECT_EQ(fields["changed"], "false");
+    EXPECT_EQ(fields["created"], "[]");
+    EXPECT_EQ(fields["error"],
+              "{\"code\": 1223, \"message\": \"interrupted by SIGTERM; the installation was rolled back\"}");
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+}
+
+// verify against the directory an installation made, then changed: a
+// file removed, one rewritten, one made older, a link put in a file's
+// place.
+TEST_F(DpkReportTest, VerifyTellsWhetherTheDirectoryHoldsTheKit) {
+    const fs::path kitPath = Kit({{"a.cf", "a", TimeOf(kKitSeconds)},
+                                  {"d\\b.cf", "b", TimeOf(kKitSeconds)},
+                                  {"d\\c.cf", "c", TimeOf(kKitSeconds)}});
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int status;
+        std::string line;  // the text's first line
+        std::map<std::string, std::string> lists;
+    };
+    const Case cases[] = {
+        {"exact", [] {}, 0, Target().string() + " holds the kit: 3 files as installed",
+         {{"identical", R"(["a.cf", "d/b.cf", "d/c.cf"])"}}},
+        {"newer", [&] { zqtest::SetMtime(Target() / "a.cf", kKitSeconds + 50); }, 0,
+         Target().string() + " holds the kit: 3 files as installed", {{"older", "[]"}}},
+        {"incomplete", [&] { fs::remove(Target() / "d" / "b.cf"); }, 1, "missing d/b.cf",
+         {{"missing", R"(["d/b.cf"])"}, {"identical", R"(["a.cf", "d/c.cf"])"}}},
+        {"modified",
+         [&] {
+             zqtest::WriteFile(Target() / "a.cf", "A");
+             zqtest::SetMtime(Target() / "a.cf", kKitSeconds);
+         },
+         1, "different a.cf", {{"different", R"(["a.cf"])"}, {"missing", "[]"}}},
+        {"longer",
+         [&] {
+             zqtest::WriteFile(Target() / "a.cf", "ab");
+             zqtest::SetMtime(Target() / "a.cf", kKitSeconds);
+         },
+         1, "different a.cf", {{"different", R"(["a.cf"])"}}},
+        {"older", [&] { zqtest::SetMtime(Target() / "d" / "c.cf", kKitSeconds - 1); }, 1, "older d/c.cf",
+         {{"older", R"(["d/c.cf"])"}, {"different", "[]"}}},
+        {"a link in a file's place",
+         [&] {
+             fs::rename(Target() / "a.cf", Root() / "a.cf");
+             fs::create_symlink(Root() / "a.cf", Target() / "a.cf");
+         },
+         1, "different a.cf", {{"different", R"(["a.cf"])"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Target());
+        ASSERT_EQ(Child(Command(kitPath, Target())).Finish(), 0);
+        c.change();
+        const Snapshot before = TakeSnapshot(Target());
+
+        Child text({ZQ_DPK_PROGRAM, "verify", kitPath.string(), Target().string()});
+        EXPECT_EQ(text.Finish(), c.status) << text.Err();
+        EXPECT_EQ(text.Out().substr(0, text.Out().find('\n')), c.line);
+        Child json({ZQ_DPK_PROGRAM, "verify", "--json", kitPath.string(), Target().string()});
+        EXPECT_EQ(json.Finish(), c.status) << json.Err();
+        std::map<std::string, std::string> fields = Fields(json.Out());
+        EXPECT_EQ(fields["result"], "\"ok\"");
+        EXPECT_EQ(fields["holds_kit"], c.status == 0 ? "true" : "false");
+        for (const auto& [key, list] : c.lists) {
+            EXPECT_EQ(fields[key], list) << key;
+        }
+        EXPECT_EQ(TakeSnapshot(Target()), before) << "verify only reads";
+    }
+}
+
+TEST_F(DpkReportTest, VerifyOfAKitItCannotReadIsTrouble) {
+    zqtest::WriteFile(Scratch() / "damaged.dpk", "not a kit");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{ZQ_DPK_PROGRAM, "verify", (Scratch() / "damaged.dpk").string(), Target().string()},
+          std::vector<std::string>{ZQ_DPK_PROGRAM, "verify", Target().string()},
+          std::vector<std::string>{ZQ_DPK_PROGRAM, "verify", "--frobnicate", "k", "d"}}) {
+        Child child(command);
+        EXPECT_EQ(child.Finish(), 2);
+        EXPECT_EQ(child.Err().rfind("dpk: ", 0), 0u) << child.Err();
+    }
+}
 }  // namespace
 }  // namespace installtest

@@ -71,7 +71,12 @@ TEST_F(FaultInjectionTest, FailingAnyCallLosesNothingAndLeavesNothingBehind) {
             EXPECT_TRUE(StagingDirectories(Target()).empty());
             ++failures;
             EXPECT_LT(report.progress, 100);
-            EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
+            // The second line names what failed and gives the scripted code's reason.
+            EXPECT_EQ(report.message.rfind(Message("IDS_INSTALL_ERROR") + "\n", 0), 0u) << report.message;
+            const std::string reason = ": The system reported error 87.";
+            EXPECT_TRUE(report.message.size() > reason.size() &&
+                        report.message.compare(report.message.size() - reason.size(), reason.size(), reason) == 0)
+                << report.message;
             EXPECT_EQ(TakeSnapshot(Target()), original) << "call kind " << static_cast<int>(failed);
         } else {
             // Closing, cutting and dating a written file are not checked: the

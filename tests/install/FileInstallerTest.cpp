@@ -312,7 +312,7 @@ TEST_F(FileInstallerTest, FailureOnTheThirdOfFiveFilesLeavesTheDirectoryAsItWas)
 
     // No directory can be made below a regular file.
     EXPECT_EQ(report.state, files::kNotFound);
-    EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
+    EXPECT_EQ(report.message, "Installation error\n" + At("blocker/x.txt") + ": A file or folder was not found.");
     EXPECT_EQ(report.progress, 40);
     EXPECT_EQ(TakeSnapshot(Target()), before);
     EXPECT_TRUE(StagingDirectories(Target()).empty());
@@ -328,7 +328,7 @@ TEST_F(FileInstallerTest, EmptyTemplateDirectoryFailsBeforeAnythingIsWritten) {
 
     EXPECT_EQ(report.state, files::kInvalidParameter);
     EXPECT_EQ(report.progress, 0);
-    EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR"));
+    EXPECT_EQ(report.message, "Installation error\nThe system reported error 87.") << "no file to name";
     EXPECT_TRUE(log.Calls().empty());
     EXPECT_TRUE(StagingDirectories(Target()).empty());
 }
@@ -345,7 +345,7 @@ TEST_F(FileInstallerTest, DestinationThatCannotBeRepresentedFailsBeforeAnythingI
 
     EXPECT_EQ(report.state, files::kInvalidParameter);
     EXPECT_EQ(report.progress, 0);
-    EXPECT_EQ(report.message.rfind(Message("IDS_INSTALL_ERROR") + ": " + Target().string() + "/x", 0), 0u)
+    EXPECT_EQ(report.message.rfind(Message("IDS_INSTALL_ERROR") + "\n" + Target().string() + "/x", 0), 0u)
         << report.message;
     EXPECT_EQ(TakeSnapshot(Target()), before);
     EXPECT_TRUE(StagingDirectories(Target()).empty());
@@ -452,8 +452,7 @@ TEST_F(FileInstallerTest, RestoreThatFailsKeepsTheStagingDirectoryForTheNextRun)
 
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(report.state, files::kNotFound);
-    EXPECT_NE(report.message.find(Message("IDS_INSTALL_ERROR")), std::string::npos);
-    EXPECT_NE(report.message.find(staging), std::string::npos);
+    EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR") + "\n" + staging + ": " + Message("IDS_REASON_KEPT"));
     EXPECT_NE(errors.find(staging), std::string::npos);
     EXPECT_EQ(zqtest::ReadFile(Target() / ".p8stp0" / "files" / "old.txt"), "old contents");
     EXPECT_EQ(zqtest::GetMtime(Target() / ".p8stp0" / "files" / "old.txt"), kKitSeconds - 100);

@@ -1,5 +1,6 @@
 #include "InstallTestSupport.h"
 
+#include "install/FailureText.h"
 #include "kit/KitWriter.h"
 #include "l10n/MessageTable.h"
 #include "stdx/Convert.h"
@@ -7,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace installtest {
@@ -304,7 +304,7 @@ Report ReadReport(const Channel& channel) {
 Report Install(Kit& kit, const stdx::ustring& target) {
     Channel channel;
     channel.PostRequest(&kit, target);
-    Worker worker(std::chrono::milliseconds(0));
+    Worker worker;
     worker.Start(&channel);
     worker.Wait();
     return ReadReport(channel);
@@ -376,6 +376,10 @@ stdx::ustring Wide(const std::string& text) {
 }
 
 std::string Message(const char* key) { return Narrow(l10n::GetMessage(key)); }
+
+std::string FailureText(const std::string& file, std::uint32_t code) {
+    return Narrow(install::FailureMessage(Wide(file), install::ReasonFor(code)));
+}
 
 void InstallTest::TearDown() {
     ScriptedFileSystem::SetScript({});

@@ -153,8 +153,8 @@ struct Report {
 
 Report ReadReport(const Channel& channel);
 
-// Posts the request and runs one installation on the real worker thread,
-// without the final pause, until the worker has ended.
+// Posts the request and runs one installation on the real worker thread
+// until the worker has ended.
 Report Install(Kit& kit, const std::filesystem::path& target);
 Report Install(Kit& kit, const stdx::ustring& target);
 
@@ -182,6 +182,9 @@ std::vector<std::string> StagingDirectories(const std::filesystem::path& directo
 std::string Narrow(const stdx::ustring& text);
 stdx::ustring Wide(const std::string& text);
 std::string Message(const char* key);
+// What a failed pass reports: the text of IDS_INSTALL_ERROR, then "FILE: "
+// and the reason for `code` (the reason alone without a file).
+std::string FailureText(const std::string& file, std::uint32_t code);
 
 // A temporary directory per test (see zqtest::TempDirTest) with the template
 // directory `Target()` in it; the script is removed after every test.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -46,7 +45,7 @@ TEST_F(InstallThreadTest, PollingReaderSeesEveryFileThenTheFinalReport) {
     });
     Channel channel;
     channel.PostRequest(&*kit, Wide(Target().string()));
-    Worker worker(std::chrono::milliseconds(0));
+    Worker worker;
     worker.Start(&channel);
 
     std::vector<std::int32_t> seen;
@@ -85,7 +84,7 @@ TEST_F(InstallThreadTest, CancelInTheMiddleRollsBackThenReportsCancelled) {
     }));
     Channel channel;
     channel.PostRequest(&*kit, Wide(Target().string()));
-    Worker worker(std::chrono::milliseconds(0));
+    Worker worker;
     worker.Start(&channel);
 
     gate.AwaitArrival();
@@ -102,11 +101,45 @@ TEST_F(InstallThreadTest, CancelInTheMiddleRollsBackThenReportsCancelled) {
     EXPECT_FALSE(log.Saw(Call::Open, At("c.cf")));
 }
 
+// A cancel whose rollback cannot put a replaced file back has changed the
+// template directory: it is reported as the failure it is, never as a
+// cancel, so that no page claims the directory unchanged.
+TEST_F(InstallThreadTest, CancelWhoseRollbackKeepsABackupIsReportedAsAFailure) {
+    zqtest::WriteFile(Target() / "a.cf", "old a");
+    zqtest::SetMtime(Target() / "a.cf", kKitSeconds - 100);
+    auto kit = KitOf({{"a.cf", "a", TimeOf(kKitSeconds)}, {"b.cf", "b", TimeOf(kKitSeconds)}});
+    const std::string staging = At(".p8stp0/");
+    Gate gate;
+    ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+        if (call.call == Call::Open && call.path == At("a.cf") && call.access == files::kGenericWrite) {
+            gate.Arrive();
+        }
+        return call.call == Call::Move && call.path.rfind(staging, 0) == 0 ? std::uint32_t{files::kNotFound} : 0u;
+    });
+    Channel channel;
+    channel.PostRequest(&*kit, Wide(Target().string()));
+    Worker worker;
+    testing::internal::CaptureStderr();
+    worker.Start(&channel);
+
+    gate.AwaitArrival();
+    worker.Cancel();
+    gate.Release();
+    worker.Wait();
+    testing::internal::GetCapturedStderr();
+    const Report report = ReadReport(channel);
+
+    EXPECT_EQ(report.state, files::kNotFound);
+    EXPECT_EQ(report.progress, 0);
+    EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR") + "\n" + staging + ": " + Message("IDS_REASON_KEPT"));
+    EXPECT_EQ(zqtest::ReadFile(Target() / ".p8stp0" / "files" / "a.cf"), "old a");
+}
+
 TEST_F(InstallThreadTest, StopRequestedBeforeStartHasNoEffect) {
     auto kit = KitOf({{"a.cf", "a", TimeOf(kKitSeconds)}});
     Channel channel;
     channel.PostRequest(&*kit, Wide(Target().string()));
-    Worker worker(std::chrono::milliseconds(0));
+    Worker worker;
 
     worker.RequestStop();
     worker.Start(&channel);
@@ -123,7 +156,7 @@ TEST_F(InstallThreadTest, WorkerRunsOnePassAndEnds) {
     ScriptedFileSystem::SetScript(log.Recorder());
     Channel channel;
     channel.PostRequest(&*kit, Wide(Target().string()));
-    Worker worker(std::chrono::milliseconds(0));
+    Worker worker;
 
     worker.Start(&channel);
     worker.Wait();
@@ -155,7 +188,8 @@ TEST(InstallThreadStartTest, ThreadThatCannotStartPostsAFailure) {
 
     ASSERT_TRUE(WIFEXITED(status)) << output;
     ASSERT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_EQ(output, "state=87 progress=0 message=" + Message("IDS_INSTALL_ERROR") + " started=no\n");
+    EXPECT_EQ(output, "state=87 progress=0 message=" + FailureText("/nowhere/", files::kInvalidParameter) +
+                          " started=no\n");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 
 int main() {
@@ -25,7 +24,7 @@ int main() {
     }
     install::InstallProcessData channel;
     channel.PostRequest(nullptr, u"/nowhere");
-    install::InstallThread worker(std::chrono::milliseconds(0));
+    install::InstallThread worker;
     worker.Start(&channel);
     worker.Wait();
 

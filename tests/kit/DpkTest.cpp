@@ -73,11 +73,24 @@ protected:
 TEST_F(DpkTest, HelpNamesEveryCommand) {
     const Outcome help = Dpk({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("dpk pack DIR -o KIT"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("dpk list KIT"), std::string::npos) << help.out;
+    for (const char* usage : {"dpk pack DIR -o KIT", "dpk list [--json] KIT", "dpk install [--dry-run] [--json]",
+                              "dpk verify [--json] KIT DIR", "dpk recover DIR", "dpk help [COMMAND]",
+                              "dpk --version"}) {
+        EXPECT_NE(help.out.find(usage), std::string::npos) << usage << "\n" << help.out;
+    }
     const Outcome packHelp = Dpk({"pack", "--help"});
     EXPECT_EQ(packHelp.status, 0);
     EXPECT_NE(packHelp.out.find("--backslash"), std::string::npos);
+    // Both forms give the same text, in the usual form.
+    for (const char* command : {"pack", "list", "install", "verify", "recover"}) {
+        const Outcome byHelp = Dpk({"help", command});
+        EXPECT_EQ(byHelp.status, 0);
+        EXPECT_EQ(byHelp.out.rfind(std::string("Usage: dpk ") + command + " ", 0), 0u) << byHelp.out;
+        EXPECT_EQ(Dpk({command, "--help"}).out, byHelp.out);
+    }
+    const Outcome version = Dpk({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "dpk (zqp8 configuration installer) " ZQ_VERSION "\n");
 }
 
 class DpkUsageTest : public DpkTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -109,7 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                "en:n:v:d"},
                       std::vector<std::string>{"pack", "DIR", "-o", "KIT", "--single", "n:v:d", "--single", "n:v:d"},
                       std::vector<std::string>{"pack", "DIR", "-o", "KIT", "--colour", "red"},
-                      std::vector<std::string>{"list"}, std::vector<std::string>{"list", "KIT", "KIT"}));
+                      std::vector<std::string>{"list"}, std::vector<std::string>{"list", "KIT", "KIT"},
+                      std::vector<std::string>{"list", "--jsn", "KIT"}, std::vector<std::string>{"help", "frobnicate"},
+                      std::vector<std::string>{"help", "list", "pack"},
+                      std::vector<std::string>{"install", "--dry-run", "KIT"},
+                      std::vector<std::string>{"install", "KIT", "DIR", "-L"},
+                      std::vector<std::string>{"install", "--record=yes", "KIT", "DIR"},
+                      std::vector<std::string>{"verify", "KIT", "DIR", "DIR"}));
 
 TEST_F(DpkTest, PackedKitLoadsAndLists) {
     MakeSource();
@@ -120,6 +139,7 @@ TEST_F(DpkTest, PackedKitLoadsAndLists) {
                               "en:Templates:Team:readme\\description.html", "--product",
                               "ru:\xd0\xa8\xd0\xb0\xd0\xb1\xd0\xbb\xd0\xbe\xd0\xbd\xd1\x8b:Team:a:b"});
     ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(pack.out, "packed 3 files (37 bytes) and 2 products into " + KitPath() + "\n");
 
     kittest::Kit data;
     ASSERT_EQ(data.Load(kittest::PathText(KitPath())), 0u);
@@ -145,10 +165,10 @@ TEST_F(DpkTest, PackedKitLoadsAndLists) {
 }
 
 TEST_F(DpkTest, SingleProductLayout) {
-    MakeSource();
-    ASSERT_EQ(Dpk({"pack", Source().string(), "-o", KitPath(), "--single", "Name:Vendor:readme/description.html"})
-                  .status,
-              0);
+    zqtest::WriteFile(Source() / "forms" / "invoice.tmpl", "1");
+    const Outcome pack = Dpk({"pack", Source().string(), "-o", KitPath(), "--single", "Name:Vendor:forms/invoice.tmpl"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_EQ(pack.out, "packed 1 file (1 byte) and 1 product into " + KitPath() + "\n");
     kittest::Kit data;
     ASSERT_EQ(data.Load(kittest::PathText(KitPath())), 0u);
     ASSERT_EQ(data.products.size(), 1u);
@@ -197,6 +217,31 @@ TEST_F(DpkTest, KitTextsCannotReachTheTerminalRaw) {
     EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
 }
 
+// One JSON document whatever the kit holds: control characters are escaped
+// by the JSON writer, a lone surrogate becomes U+FFFD (the loader refuses
+// one in a file name, but not in a product's texts).
+TEST_F(DpkTest, ListJsonIsOneValidDocumentForAnyText) {
+    kittest::Container container;
+    container.U32(1).U32(1).Record(kittest::ProductFields(u"en", u"\x1b[2Jname\x07", u"V\"q", u"a\xd800" u"b.cf"));
+    container.U32(1).Record(kittest::FileFields(u"b.cf", 0, 0, 0, 3)).Raw("abc");
+    const Outcome list = Dpk({"list", "--json", WriteContainer(container).string()});
+    EXPECT_EQ(list.status, 0) << list.err;
+    const std::string document = (Root() / "list.json").string();
+    zqtest::WriteFile(document, list.out);
+    const std::string fields = (Root() / "fields").string();
+    ASSERT_EQ(std::system((Quote(ZQ_PYTHON) + " " + Quote(ZQ_JSON_FIELDS) + " <" + Quote(document) + " >" +
+                           Quote(fields))
+                              .c_str()),
+              0)
+        << list.out;
+    const std::string parsed = zqtest::ReadFile(fields);
+    EXPECT_NE(parsed.find("\"description\": \"a\\ufffdb.cf\""), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("files=[{\"name\": \"b.cf\", \"size\": 3, \"time\": "), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("\"name\": \"\\u001b[2Jname\\u0007\""), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("\"vendor\": \"V\\\"q\""), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("result=\"ok\""), std::string::npos) << parsed;
+}
+
 TEST_F(DpkTest, PackFailureIsReported) {
     const Outcome missing = Dpk({"pack", (Root() / "none").string(), "-o", KitPath()});
     EXPECT_EQ(missing.status, 1);
@@ -207,7 +252,8 @@ TEST_F(DpkTest, PackFailureIsReported) {
     EXPECT_NE(unwritable.err.find("cannot create"), std::string::npos) << unwritable.err;
     const Outcome absent = Dpk({"list", (Root() / "absent.dpk").string()});
     EXPECT_EQ(absent.status, 1);
-    EXPECT_NE(absent.err.find("does not exist"), std::string::npos) << absent.err;
+    EXPECT_EQ(absent.err, "dpk: " + (Root() / "absent.dpk").string() + ": the kit does not exist\n");
+    EXPECT_EQ(absent.out, "") << "nothing to list, not even \"Products: 0\"";
 }
 
 TEST_F(DpkTest, DemoKitBesideThePrograms) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -66,6 +67,19 @@ constexpr ReferenceText kEnglish[] = {
      "Specify path to template directory. The installation program will install templates and configuration files "
      "to the specified directory."},
     {"IDS_TEMPLATE_CATALOG", "Template directory:"},
+    {"IDS_ANSWER_YES", "Yes"},
+    {"IDS_ANSWER_NO", "No"},
+    {"IDS_ANSWER_OK", "OK"},
+    {"IDS_PROGRESS_CANCELLING", "Cancelling the installation. Restoring the template directory..."},
+    {"IDS_WELCOME_SENTENCE", "Welcome to the product installation program {product} ({vendor})."},
+    {"IDS_ERROR_KITPATH", "Expected location: {path}"},
+    {"IDS_ERROR_DETAIL", "{file}: {reason}"},
+    {"IDS_REASON_NOTFOUND", "A file or folder was not found."},
+    {"IDS_REASON_DISKFULL", "There is not enough space on the disk."},
+    {"IDS_REASON_LOCKED", "Another installation is writing to this directory."},
+    {"IDS_REASON_NOMEMORY", "There is not enough memory."},
+    {"IDS_REASON_KEPT", "Some replaced files could not be put back; they are kept in this directory."},
+    {"IDS_REASON_OTHER", "The system reported error {code}."},
 };
 
 struct LanguageFacts {
@@ -78,38 +92,49 @@ struct LanguageFacts {
     // Letters of which at least one appears somewhere in the language's texts:
     // they tell it from English and from its neighbours in the same script.
     const char16_t* ownLetters;
+    // What ends a sentence that English ends with a full stop.
+    const char16_t* fullStop;
 };
 
 constexpr char16_t kLatin = 0;
 
 constexpr LanguageFacts kLanguages[] = {
-    {1, "hy", u"Չեղարկում", u'\u0531', u'\u058F', u""},
-    {2, "az", u"Ləğv etmə", kLatin, kLatin, u"ə"},
-    {3, "bg", u"Отказ", u'\u0400', u'\u04FF', u"ъ"},
-    {4, "zh", u"取消", u'\u4E00', u'\u9FFF', u""},
-    {5, "en", u"Cancel", kLatin, kLatin, u""},
-    {6, "fr", u"Annuler", kLatin, kLatin, u"éèêàçô"},
-    {7, "ka", u"გაუქმება", u'\u10D0', u'\u10FF', u""},
-    {8, "de", u"Abbrechen", kLatin, kLatin, u"äöüß"},
-    {9, "es", u"Cancelar", kLatin, kLatin, u"áéíóúñ¿"},
-    {10, "hu", u"Mégsem", kLatin, kLatin, u"őű"},
-    {11, "it", u"Annulla", kLatin, kLatin, u"àèéìòù"},
-    {12, "kk", u"Доғар", u'\u0400', u'\u04FF', u"әғқңөұүһі"},
-    {13, "lv", u"Atcelt", kLatin, kLatin, u"āēīūčšžļņķģ"},
-    {14, "lt", u"Atsisakyti", kLatin, kLatin, u"ąčęėįšųūž"},
-    {15, "pl", u"Anuluj", kLatin, kLatin, u"ąćęłńóśźż"},
-    {16, "ro", u"Revocare", kLatin, kLatin, u"ăâîșț"},
-    {17, "ru", u"Отмена", u'\u0400', u'\u04FF', u"ыэё"},
-    {18, "el", u"Ακύρωση", u'\u0370', u'\u03FF', u""},
-    {19, "tr", u"İptal", kLatin, kLatin, u"ıİğş"},
-    {20, "uk", u"Відмінити", u'\u0400', u'\u04FF', u"іїєґ"},
-    {21, "vi", u"Hủy bỏ", kLatin, kLatin, u"ăâđêôơư"},
-    {22, "ar", u"Cancel", kLatin, kLatin, u""},
-    {23, "tk", u"Yatyrmak", kLatin, kLatin, u"ýňäžşçöü"},
+    {1, "hy", u"Չեղարկել", u'\u0531', u'\u058F', u"", u"։"},
+    {2, "az", u"Ləğv et", kLatin, kLatin, u"ə", u"."},
+    {3, "bg", u"Отказ", u'\u0400', u'\u04FF', u"ъ", u"."},
+    {4, "zh", u"取消", u'\u4E00', u'\u9FFF', u"", u"。"},
+    {5, "en", u"Cancel", kLatin, kLatin, u"", u"."},
+    {6, "fr", u"Annuler", kLatin, kLatin, u"éèêàçô", u"."},
+    {7, "ka", u"გაუქმება", u'\u10D0', u'\u10FF', u"", u"."},
+    {8, "de", u"Abbrechen", kLatin, kLatin, u"äöüß", u"."},
+    {9, "es", u"Cancelar", kLatin, kLatin, u"áéíóúñ¿", u"."},
+    {10, "hu", u"Mégsem", kLatin, kLatin, u"őű", u"."},
+    {11, "it", u"Annulla", kLatin, kLatin, u"àèéìòù", u"."},
+    {12, "kk", u"Бас тарту", u'\u0400', u'\u04FF', u"әғқңөұүһі", u"."},
+    {13, "lv", u"Atcelt", kLatin, kLatin, u"āēīūčšžļņķģ", u"."},
+    {14, "lt", u"Atsisakyti", kLatin, kLatin, u"ąčęėįšųūž", u"."},
+    {15, "pl", u"Anuluj", kLatin, kLatin, u"ąćęłńóśźż", u"."},
+    {16, "ro", u"Revocare", kLatin, kLatin, u"ăâîșț", u"."},
+    {17, "ru", u"Отмена", u'\u0400', u'\u04FF', u"ыэё", u"."},
+    {18, "el", u"Ακύρωση", u'\u0370', u'\u03FF', u"", u"."},
+    {19, "tr", u"İptal", kLatin, kLatin, u"ıİğş", u"."},
+    {20, "uk", u"Скасувати", u'\u0400', u'\u04FF', u"іїєґ", u"."},
+    {21, "vi", u"Hủy bỏ", kLatin, kLatin, u"ăâđêôơư", u"."},
+    {22, "ar", u"Cancel", kLatin, kLatin, u"", u"."},
+    {23, "tk", u"Ýatyrmak", kLatin, kLatin, u"ýňäžşçöü", u"."},
 };
 
 // Names that stay as they are in every language.
 constexpr std::string_view kNames[] = {"zqp8.dpk", "Temp"};
+
+std::string_view EnglishText(std::string_view key) {
+    for (const ReferenceText& reference : kEnglish) {
+        if (reference.key == key) {
+            return reference.text;
+        }
+    }
+    throw std::invalid_argument("no such key in the test's English table");
+}
 
 const l10n::LanguageTable& TextsOf(const LanguageFacts& language) {
     return l10n::GetMessageTable().at(language.index).texts;
@@ -162,6 +187,42 @@ std::size_t CountWord(std::string_view text, std::string_view word) {
     return count;
 }
 
+// The placeholders of a text, sorted: each "{name}" whole, each brace that
+// opens or closes none on its own, so that a broken one differs too.
+std::vector<std::string_view> PlaceholdersOf(std::string_view text) {
+    std::vector<std::string_view> found;
+    for (auto at = text.find_first_of("{}"); at != text.npos; at = text.find_first_of("{}", at)) {
+        const auto next = text.find_first_of("{}", at + 1);
+        const bool whole = text[at] == '{' && next != text.npos && text[next] == '}';
+        const auto end = whole ? next + 1 : at + 1;
+        found.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string WithoutPlaceholders(std::string_view text) {
+    std::string rest;
+    std::size_t done = 0;
+    for (auto open = text.find('{'); open != text.npos; open = text.find('{', done)) {
+        const auto close = text.find('}', open);
+        if (close == text.npos) {
+            break;
+        }
+        rest.append(text.substr(done, open - done));
+        done = close + 1;
+    }
+    rest.append(text.substr(done));
+    return rest;
+}
+
+// Texts such as "{file}: {reason}" have no words to translate.
+bool HasWords(std::string_view englishText) {
+    const std::string rest = WithoutPlaceholders(englishText);
+    return std::any_of(rest.begin(), rest.end(), IsAsciiLetter<char>);
+}
+
 std::size_t Count(std::string_view text, std::string_view part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != text.npos; at = text.find(part, at + part.size())) {
@@ -170,10 +231,10 @@ std::size_t Count(std::string_view text, std::string_view part) {
     return count;
 }
 
-// The text without the names and the mnemonic markers, together with a
-// Latin mnemonic letter ("(&F)" in Chinese), decoded.
+// The text without the names, the placeholders and the mnemonic markers,
+// together with a Latin mnemonic letter ("(&F)" in Chinese), decoded.
 std::u16string WithoutLatinParts(std::string_view utf8) {
-    std::string text(utf8);
+    std::string text = WithoutPlaceholders(utf8);
     for (const std::string_view name : kNames) {
         for (auto at = FindWord(text, name); at != text.npos; at = FindWord(text, name)) {
             text.erase(at, name.size());
@@ -319,15 +380,22 @@ TEST(Catalogue, TextsAreWrittenInTheLanguagesOwnScript) {
         }
         for (const auto& [key, text] : TextsOf(language)) {
             const std::u16string rest = WithoutLatinParts(text);
-            EXPECT_TRUE(HasUnitIn(rest, language.scriptLow, language.scriptHigh)) << language.code << " " << text;
+            if (HasWords(EnglishText(key))) {
+                EXPECT_TRUE(HasUnitIn(rest, language.scriptLow, language.scriptHigh)) << language.code << " " << text;
+            }
             EXPECT_FALSE(HasAsciiLetter(rest)) << language.code << " " << text;
         }
     }
 }
 
 TEST(Catalogue, TranslationsAreNotEnglishAndUseTheirOwnLetters) {
-    // Polish writes "Folder" as English does.
-    const std::pair<std::string_view, std::string_view> sameAsEnglish[] = {{"pl", "IDS_CHOOSEDIR_FOLDER"}};
+    // Words that these languages write as English does.
+    const std::pair<std::string_view, std::string_view> sameAsEnglish[] = {
+        {"pl", "IDS_CHOOSEDIR_FOLDER"}, {"es", "IDS_ANSWER_NO"}, {"it", "IDS_ANSWER_NO"},
+        {"az", "IDS_ANSWER_OK"},        {"de", "IDS_ANSWER_OK"}, {"fr", "IDS_ANSWER_OK"},
+        {"hu", "IDS_ANSWER_OK"},        {"it", "IDS_ANSWER_OK"}, {"pl", "IDS_ANSWER_OK"},
+        {"ro", "IDS_ANSWER_OK"},        {"vi", "IDS_ANSWER_OK"},
+    };
     for (const LanguageFacts& language : kLanguages) {
         if (IsEnglishOrItsCopy(language)) {
             continue;
@@ -337,7 +405,7 @@ TEST(Catalogue, TranslationsAreNotEnglishAndUseTheirOwnLetters) {
             const bool allowed = std::find(std::begin(sameAsEnglish), std::end(sameAsEnglish),
                                            std::pair(std::string_view(language.code), reference.key)) !=
                                  std::end(sameAsEnglish);
-            if (!allowed) {
+            if (!allowed && HasWords(reference.text)) {
                 EXPECT_NE(texts.at(reference.key), reference.text) << language.code << " " << reference.key;
             }
         }
@@ -350,6 +418,58 @@ TEST(Catalogue, TranslationsAreNotEnglishAndUseTheirOwnLetters) {
             found = found || Message(language, reference.key).find_first_of(ownLetters) != std::u16string::npos;
         }
         EXPECT_TRUE(found) << language.code << " uses none of its own letters";
+    }
+}
+
+// The program fills each placeholder by its English name: one that a
+// translation drops, misspells or adds would show as raw braces or lose the
+// path, file or reason the user needs.
+TEST(Catalogue, EveryTextKeepsExactlyTheEnglishPlaceholders) {
+    for (const LanguageFacts& language : kLanguages) {
+        const l10n::LanguageTable& texts = TextsOf(language);
+        for (const ReferenceText& reference : kEnglish) {
+            EXPECT_EQ(PlaceholdersOf(texts.at(reference.key)), PlaceholdersOf(reference.text))
+                << language.code << " " << reference.key << ": " << texts.at(reference.key);
+        }
+    }
+}
+
+TEST(Catalogue, SentencesEndWithTheLanguagesFullStop) {
+    for (const LanguageFacts& language : kLanguages) {
+        const l10n::LanguageTable& texts = TextsOf(language);
+        for (const ReferenceText& reference : kEnglish) {
+            if (!reference.text.ends_with('.') || reference.text.ends_with("...")) {
+                continue;
+            }
+            EXPECT_TRUE(Message(language, reference.key).ends_with(language.fullStop))
+                << language.code << " " << reference.key << ": " << texts.at(reference.key);
+        }
+    }
+}
+
+// French keeps ":", ";", "?" and "!" on the line of their word with a
+// no-break space; the other languages set them close. A plain space would
+// let the mark begin a line of a wrapped label.
+TEST(Catalogue, TwoPartPunctuationIsSpacedAsTheLanguageWrites) {
+    for (const LanguageFacts& language : kLanguages) {
+        const bool french = std::string_view(language.code) == "fr";
+        for (const ReferenceText& reference : kEnglish) {
+            const std::u16string text = Message(language, reference.key);
+            for (auto at = text.find_first_of(u":;?!"); at != text.npos; at = text.find_first_of(u":;?!", at + 1)) {
+                ASSERT_GT(at, 0u) << language.code << " " << reference.key;
+                const char16_t before = text[at - 1];
+                if (french) {
+                    EXPECT_TRUE(before == u'\u00a0' || before == u'\u202f')
+                        << "fr " << reference.key << " at " << at << ": " << TextsOf(language).at(reference.key);
+                } else {
+                    EXPECT_TRUE(before != u' ' && before != u'\u00a0')
+                        << language.code << " " << reference.key << " at " << at << ": "
+                        << TextsOf(language).at(reference.key);
+                }
+            }
+            EXPECT_EQ(text.find(u"  "), text.npos) << language.code << " " << reference.key;
+            EXPECT_FALSE(text.starts_with(u' ') || text.ends_with(u' ')) << language.code << " " << reference.key;
+        }
     }
 }
 

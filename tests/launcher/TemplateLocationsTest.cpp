@@ -119,6 +119,34 @@ TEST_F(TemplateLocationsTest, NoFileCreatesTheMainFileWithTheSingleLine) {
     EXPECT_FALSE(fs::exists(Companion()));
 }
 
+// Recorded: the first file already lists exactly these directories, in this
+// order, duplicates aside; anything else would be a change.
+TEST_F(TemplateLocationsTest, RecordedOnlyWhenTheFirstFileListsExactlyTheList) {
+    const auto recorded = [](const List& list, bool useAltFile) {
+        return launcher::TemplateLocationsRecorded(Texts(list), useAltFile);
+    };
+    EXPECT_FALSE(recorded({u"/t/a"}, false)) << "no file yet";
+    WriteFile(Main(), "Other=1\n" + Lines({"/t/a", "/t/b"}));
+    WriteFile(Companion(), Lines({"/t/c"}));
+    struct Case {
+        List list;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {{u"/t/a", u"/t/b"}, true},
+        {{u"/t/a", u"/t/b", u"/t/a/"}, true},
+        {{u"/t/b", u"/t/a"}, false},
+        {{u"/t/a"}, false},
+        {{u"/t/a", u"/t/b", u"/t/c"}, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(recorded(cases[i].list, false), cases[i].recorded) << "case " << i;
+    }
+    EXPECT_FALSE(recorded({u"/t/a", u"/t/b"}, true)) << "the alternate file is the first one then";
+    EXPECT_EQ(Record({u"/t/b", u"/t/a"}, false), 0);
+    EXPECT_TRUE(recorded({u"/t/b", u"/t/a"}, false));
+}
+
 TEST_F(TemplateLocationsTest, NewDirectoryGoesFirstAndOtherLinesSurvive) {
     WriteFile(Main(),
               "InstallComponents=x\n"

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace zqtest {
 
@@ -35,6 +37,10 @@ WidgetId FakeWindowSystem::Add(FakeWidget widget) {
     }
     widgets.push_back(widget);
     return static_cast<WidgetId>(widgets.size() - 1);
+}
+
+int FakeWindowSystem::ButtonWidthFor(const stdx::ustring& text) const {
+    return static_cast<int>(text.size()) * kFakeCharWidth + kFakeButtonPadding;
 }
 
 WidgetId FakeWindowSystem::AddSeparator(wizard::Rect frame) { return Add({FakeWidget::Kind::Separator, frame, {}}); }
@@ -98,7 +104,8 @@ int FakeWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustri
     return answer;
 }
 
-void FakeWindowSystem::ChooseFolder(std::function<void(const stdx::ustring&)> chosen) {
+void FakeWindowSystem::ChooseFolder(const stdx::ustring& startFolder, std::function<void(const stdx::ustring&)> chosen) {
+    chooserStarts.push_back(Utf8(startFolder));
     if (folderChoice) {
         chosen(stdx::FromUtf8(folderChoice->c_str()));
     }
@@ -111,6 +118,9 @@ void FakeWindowSystem::PumpEvents(int maxWaitMs) {
     if (onPump) {
         onPump();
     }
+    // A toolkit waits here for the next event; the fake lets a little time
+    // pass, so that a loop that waits for the clock does not spin a processor.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void FakeWindowSystem::RunMainLoop() {

@@ -32,6 +32,9 @@ struct ShownBox {
     std::uint32_t style;
 };
 
+inline constexpr int kFakeCharWidth = 7;
+inline constexpr int kFakeButtonPadding = 20;
+
 class FakeWindowSystem final : public wizard::WindowSystem {
 public:
     // --- what the test sets up ---
@@ -45,6 +48,8 @@ public:
     // --- what the test observes ---
     std::vector<FakeWidget> widgets;
     std::vector<ShownBox> boxes;
+    wizard::DialogTexts dialogTexts;            // as the wizard set them
+    std::vector<std::string> chooserStarts;     // the folder each chooser opened at
     bool windowOpen = false;
     bool windowEverOpened = false;
     std::string windowTitle;
@@ -71,9 +76,12 @@ public:
     wizard::Flavor GetFlavor() const override { return flavor; }
     void EnableThreads() override { threadsEnabled = true; }
     bool Initialise(int* argc, char*** argv) override;
+    void SetDialogTexts(const wizard::DialogTexts& texts) override { dialogTexts = texts; }
     void CreateMainWindow(const stdx::ustring& title, int width, int height, wizard::WindowEvents* events) override;
     void CloseMainWindow() override;
     bool HasMainWindow() const override { return windowOpen; }
+    // Each character takes kFakeCharWidth, plus kFakeButtonPadding.
+    int ButtonWidthFor(const stdx::ustring& text) const override;
     wizard::WidgetId AddSeparator(wizard::Rect frame) override;
     wizard::WidgetId AddButton(const stdx::ustring& text, wizard::Rect frame, wizard::Command command) override;
     wizard::WidgetId AddBanner(wizard::Rect frame) override;
@@ -89,7 +97,7 @@ public:
     bool IsChecked(wizard::WidgetId widget) const override;
     void SetDefaultButton(wizard::WidgetId widget) override;
     int MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) override;
-    void ChooseFolder(std::function<void(const stdx::ustring&)> chosen) override;
+    void ChooseFolder(const stdx::ustring& startFolder, std::function<void(const stdx::ustring&)> chosen) override;
     void PumpEvents(int maxWaitMs) override;
     void RunMainLoop() override;
 

@@ -7,7 +7,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <optional>
 
 namespace zqtest {
 namespace {
@@ -142,37 +146,132 @@ TEST_F(InstallationRunTest, BackslashesAreTakenAsSlashes) {
     EXPECT_TRUE(fs::exists(Root() / "sub/tmplts/forms/invoice.tmpl"));
 }
 
-TEST_F(InstallationRunTest, RelativeDirectoryFailsWithoutWriting) {
+// A path that is not absolute would be taken from wherever the program was
+// started: it is refused as an empty one is, and the page stays for a
+// usable directory.
+TEST_F(InstallationRunTest, DirectoryThatIsNotAbsoluteIsRefusedBeforeAnythingIsWritten) {
     MakeDemoKit();
+    const std::vector<std::string> typed = {"relative/tmplts", "tmplts", "./tmplts", "../tmplts", "~/tmplts",
+                                            "   ", "C:\\work\\tmplts"};
+    const fs::path target = Root() / "absolute";
     ui.userSession = [&] {
         ui.Press(Command::Next);
-        ui.Type("relative/tmplts");
+        for (const std::string& directory : typed) {
+            ui.Type(directory);
+            ui.Press(Command::Next);
+            ASSERT_FALSE(ui.boxes.empty()) << directory;
+            EXPECT_EQ(ui.boxes.back().text, "Specify correct path to template directory.") << directory;
+            EXPECT_EQ(ui.boxes.back().style, wizard::kStylePlain) << directory;
+            EXPECT_NE(ui.VisibleOf(FakeWidget::Kind::Entry), nullptr) << "the directory page stays";
+        }
+        ui.Type(target.string());
         ui.Press(Command::Next);
-        EXPECT_EQ(ui.boxes.size(), 1u);
+        EXPECT_TRUE(ui.Shows("Configuration installed successfully."));
         ui.Press(Command::Next);
     };
-    wizard::CInstallerDlg& dialog = Dialog();
-    dialog.Run();
-    EXPECT_EQ(dialog.pageState, wizard::kErrorPage);
-    EXPECT_FALSE(fs::exists(KitDir() / "relative"));
+    const Snapshot kitDir = TakeSnapshot(KitDir());
+    Dialog().Run();
+    EXPECT_EQ(ui.boxes.size(), typed.size());
+    EXPECT_EQ(TakeSnapshot(KitDir()), kitDir) << "nothing is written in the current directory";
+    EXPECT_EQ(ReadFile(target / "forms/invoice.tmpl"), "invoice");
 }
 
-TEST_F(InstallationRunTest, StartAtOnceInstallsWithoutTheMainLoop) {
-    MakeDemoKit();
+// -S runs without a person: every final page (success, error, cancel) is
+// drawn with Finish and Cancel disabled, asks nothing, opens nothing, and
+// closes by itself after a moment; Finish, Escape and the close control do
+// nothing there.
+enum class Ending { Success, Failure, Cancel };
+
+struct UnattendedCase {
+    Ending ending;
+    const char* name;
+};
+
+class UnattendedRunTest : public WizardTest, public ::testing::WithParamInterface<UnattendedCase> {};
+
+TEST_P(UnattendedRunTest, FinalPageIsDrawnAndClosesByItself) {
+    std::map<std::string, std::string> files = {{"forms/invoice.tmpl", "invoice"}, {"reports/monthly.cfg", "m"}};
+    MakeKit(files, {{"en", "P", "V", "forms/invoice.tmpl"}});
+    fs::path target = DefaultTarget();
+    std::optional<zqtest::OpenGate> gate;
+    if (GetParam().ending == Ending::Failure) {
+        WriteFile(Root() / "plain-file", "not a directory");
+        target = Root() / "plain-file" / "templates";
+        WriteFile(MainConfig(), "ConfigurationTemplatesLocation=" + target.string() + "\n");
+    } else if (GetParam().ending == Ending::Cancel) {
+        fs::create_directories(target / "reports");
+        gate.emplace(target / "reports", target / "reports/monthly.cfg");
+        ASSERT_TRUE(gate->Ready());
+    }
     wizard::CInstallerDlg& dialog = Dialog(true);
-    int pumpsOnTheFinalPage = 0;
-    ui.onPump = [&] { pumpsOnTheFinalPage += dialog.pageState == wizard::kSuccessPage ? 1 : 0; };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastInstalling = Clock::now();
+    int finalPumps = 0;
+    std::vector<std::string> finalTexts;
+    bool cancelled = false;
+    ui.onPump = [&] {
+        if (dialog.pageState == wizard::kInstallingPage) {
+            lastInstalling = Clock::now();
+            if (gate && !cancelled && gate->Arrived()) {
+                cancelled = ui.Press(Command::Cancel);
+                gate->Release();
+            }
+            return;
+        }
+        if (++finalPumps == 1) {
+            finalTexts = ui.VisibleTexts();
+        }
+        EXPECT_FALSE(ui.ButtonFor(Command::Back)->visible);
+        EXPECT_TRUE(ui.ButtonFor(Command::Next)->visible) << "the final page shows Finish";
+        EXPECT_EQ(Utf8(ui.ButtonFor(Command::Next)->text), "Finish");
+        EXPECT_FALSE(ui.ButtonFor(Command::Next)->enabled);
+        EXPECT_FALSE(ui.ButtonFor(Command::Cancel)->enabled);
+        dialog.OnNext();
+        ui.PressEscape();
+        EXPECT_FALSE(ui.CloseFromTitleBar());
+        EXPECT_TRUE(ui.windowOpen);
+    };
     dialog.Run();
+    const Clock::time_point end = Clock::now();
+
+    EXPECT_GT(finalPumps, 0) << "the final page gets drawn";
+    EXPECT_GE(end - lastInstalling, std::chrono::milliseconds(wizard::kUnattendedFinalPageMs));
     EXPECT_EQ(ui.mainLoopRuns, 0);
-    EXPECT_GT(pumpsOnTheFinalPage, 0) << "the final page gets drawn before the program ends";
-    EXPECT_FALSE(dialog.installThread.IsRunning());
-    EXPECT_FALSE(ui.ButtonFor(Command::Back)->visible);
-    EXPECT_TRUE(ui.ButtonFor(Command::Next)->visible) << "the final page shows Finish";
-    EXPECT_EQ(dialog.pageState, wizard::kSuccessPage);
-    EXPECT_TRUE(fs::exists(DefaultTarget() / "reports/monthly.cfg"));
-    EXPECT_TRUE(fs::exists(MainConfig()));
-    EXPECT_EQ(Lines(OpenerLog()), "");
+    EXPECT_FALSE(ui.windowOpen) << "the window closes by itself";
+    EXPECT_TRUE(ui.boxes.empty()) << "nothing waits for a person";
+    EXPECT_EQ(Lines(OpenerLog()), "") << "the description is never opened";
+    switch (GetParam().ending) {
+    case Ending::Success:
+        EXPECT_EQ(dialog.pageState, wizard::kSuccessPage);
+        EXPECT_NE(std::find(finalTexts.begin(), finalTexts.end(), "Configuration installed successfully."),
+                  finalTexts.end());
+        EXPECT_EQ(ReadFile(target / "reports/monthly.cfg"), "m");
+        EXPECT_TRUE(fs::exists(MainConfig()));
+        break;
+    case Ending::Failure:
+        EXPECT_EQ(dialog.pageState, wizard::kErrorPage);
+        // Without a box the page itself says what failed and where.
+        EXPECT_NE(std::find(finalTexts.begin(), finalTexts.end(),
+                            Text("IDS_ERROR_FINISH") + "\n\nInstallation error\n" + target.string() +
+                                ": A file or folder was not found."),
+                  finalTexts.end());
+        EXPECT_EQ(ReadFile(Root() / "plain-file"), "not a directory");
+        break;
+    case Ending::Cancel:
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(dialog.pageState, wizard::kCancelledPage);
+        EXPECT_NE(std::find(finalTexts.begin(), finalTexts.end(), Text("IDS_CANCEL_FINISH")), finalTexts.end());
+        EXPECT_EQ(TakeSnapshot(target), (Snapshot{{"reports", {"", 0, true}}}));
+        EXPECT_FALSE(fs::exists(MainConfig()));
+        break;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, UnattendedRunTest,
+                         ::testing::Values(UnattendedCase{Ending::Success, "Success"},
+                                           UnattendedCase{Ending::Failure, "Failure"},
+                                           UnattendedCase{Ending::Cancel, "Cancel"}),
+                         [](const ::testing::TestParamInfo<UnattendedCase>& c) { return std::string(c.param.name); });
 
 TEST_F(InstallationRunTest, FailureShowsTheErrorAndLeavesTheDirectoryAlone) {
     MakeDemoKit();
@@ -185,7 +284,9 @@ TEST_F(InstallationRunTest, FailureShowsTheErrorAndLeavesTheDirectoryAlone) {
         ui.Type(target.string());
         ui.Press(Command::Next);
         ASSERT_EQ(ui.boxes.size(), 1u);
-        EXPECT_EQ(ui.boxes[0].text, "Installation error");
+        // The second line names the file that could not be installed and why.
+        EXPECT_EQ(ui.boxes[0].text, "Installation error\n" + (target / "reports/monthly.cfg").string() +
+                                        ": A file or folder was not found.");
         EXPECT_EQ(ui.boxes[0].style, wizard::kStyleError);
         EXPECT_TRUE(ui.Shows(Text("IDS_ERROR_FINISH")));
         EXPECT_EQ(Utf8(ui.ButtonFor(Command::Next)->text), "Finish");
@@ -197,9 +298,36 @@ TEST_F(InstallationRunTest, FailureShowsTheErrorAndLeavesTheDirectoryAlone) {
     EXPECT_EQ(Lines(OpenerLog()), "");
 }
 
-// The pass is held as it creates one of the files half-way through; Cancel
-// is pressed then, and the pass goes on once the cancel has been passed on.
-TEST_F(InstallationRunTest, CancelDuringTheInstallationRollsBackBeforeTheFinalPage) {
+// The ways a user cancels while files are being written.
+enum class CancelWay { Button, Escape, CloseControl };
+
+struct CancelCase {
+    CancelWay way;
+    const char* name;
+};
+
+class CancelRunTest : public WizardTest, public ::testing::WithParamInterface<CancelCase> {
+protected:
+    void CancelTheWay() {
+        switch (GetParam().way) {
+        case CancelWay::Button:
+            EXPECT_TRUE(ui.Press(Command::Cancel));
+            break;
+        case CancelWay::Escape:
+            ui.PressEscape();
+            break;
+        case CancelWay::CloseControl:
+            EXPECT_FALSE(ui.CloseFromTitleBar()) << "the window stays while files are being written";
+            break;
+        }
+    }
+};
+
+// The pass is held as it creates one of the files half-way through; the
+// user cancels then. The page says at once that the installation is being
+// cancelled, and the pass goes on once the cancel has been passed on. It
+// ends on the page that says the directory is unchanged, without any box.
+TEST_P(CancelRunTest, CancelAnswersAtOnceAndEndsOnTheCancelledPage) {
     std::map<std::string, std::string> many;
     for (int i = 0; i < 150; ++i) {
         many["dir" + std::to_string(i % 7) + "/file" + std::to_string(i)] = std::string(4096, 'k');
@@ -216,29 +344,55 @@ TEST_F(InstallationRunTest, CancelDuringTheInstallationRollsBackBeforeTheFinalPa
     ASSERT_TRUE(gate.Ready());
     bool cancelled = false;
     ui.onPump = [&] {
-        const FakeWidget* cancel = ui.ButtonFor(Command::Cancel);
-        if (!cancelled && gate.Arrived()) {
-            cancelled = ui.Press(Command::Cancel);
-            EXPECT_TRUE(ui.windowOpen);
-            EXPECT_FALSE(ui.CloseFromTitleBar()) << "the window stays while files are being written";
-            ui.PressEscape();
-        } else if (cancelled && cancel != nullptr && !cancel->enabled) {
-            gate.Release();
+        if (cancelled) {
+            // Until the rollback has finished, whatever the reports say.
+            EXPECT_TRUE(ui.Shows(Text("IDS_PROGRESS_CANCELLING")));
+            return;
         }
+        if (!gate.Arrived()) {
+            return;
+        }
+        cancelled = true;
+        EXPECT_TRUE(ui.Shows(Text("IDS_PROGRESS_START")));
+        CancelTheWay();
+        EXPECT_TRUE(ui.windowOpen);
+        EXPECT_TRUE(ui.Shows(Text("IDS_PROGRESS_CANCELLING"))) << "the cancel is answered at once";
+        EXPECT_FALSE(ui.Shows(Text("IDS_PROGRESS_START")));
+        EXPECT_FALSE(ui.ButtonFor(Command::Cancel)->enabled);
+        // More attempts change nothing and ask nothing.
+        ui.PressEscape();
+        EXPECT_FALSE(ui.CloseFromTitleBar());
+        gate.Release();
     };
     ui.userSession = [&] {
         ui.Press(Command::Next);
         ui.Type(target.string());
         ui.Press(Command::Next);
         EXPECT_TRUE(cancelled);
-        EXPECT_TRUE(ui.Shows(Text("IDS_ERROR_FINISH")));
-        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_TRUE(ui.Shows(Text("IDS_CANCEL_FINISH")));
+        EXPECT_FALSE(ui.Shows(Text("IDS_ERROR_FINISH")));
+        EXPECT_TRUE(ui.boxes.empty()) << "a cancel is no error";
         EXPECT_EQ(TakeSnapshot(target), before) << "the final page shows only after the rollback";
+        EXPECT_FALSE(ui.ButtonFor(Command::Back)->visible);
+        EXPECT_EQ(Utf8(ui.ButtonFor(Command::Next)->text), "Finish");
+        EXPECT_TRUE(ui.ButtonFor(Command::Next)->enabled);
+        EXPECT_FALSE(ui.ButtonFor(Command::Cancel)->enabled);
         ui.Press(Command::Next);
     };
-    Dialog().Run();
+    wizard::CInstallerDlg& dialog = Dialog();
+    dialog.Run();
+    EXPECT_EQ(dialog.pageState, wizard::kCancelledPage);
+    EXPECT_FALSE(ui.windowOpen) << "Finish closes the window";
     EXPECT_EQ(TakeSnapshot(target), before);
+    EXPECT_FALSE(fs::exists(MainConfig()));
+    EXPECT_EQ(Lines(OpenerLog()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, CancelRunTest,
+                         ::testing::Values(CancelCase{CancelWay::Button, "Button"},
+                                           CancelCase{CancelWay::Escape, "Escape"},
+                                           CancelCase{CancelWay::CloseControl, "CloseControl"}),
+                         [](const ::testing::TestParamInfo<CancelCase>& c) { return std::string(c.param.name); });
 
 // --- SIGTERM and SIGHUP while the installation runs ---
 
@@ -268,16 +422,27 @@ class StopSignalRunTest : public WizardTest, public ::testing::WithParamInterfac
 protected:
     // The user's part: nothing with -S, else Next twice into the proposed
     // directory; outside the installation the signals keep their default.
-    void Start() {
+    // The window closes at once after the signal, -S included. Returns the
+    // page the run ended on.
+    std::int32_t Start() {
         ui.userSession = [&] {
             EXPECT_TRUE(HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP));
             ui.Press(Command::Next);
             ui.Press(Command::Next);
         };
-        Dialog(GetParam().startAtOnce).Run();
+        wizard::CInstallerDlg& dialog = Dialog(GetParam().startAtOnce);
+        bool heldOnAFinalPage = false;
+        const std::function<void()> inner = ui.onPump;
+        ui.onPump = [&] {
+            heldOnAFinalPage = heldOnAFinalPage || dialog.pageState != wizard::kInstallingPage;
+            inner();
+        };
+        dialog.Run();
+        EXPECT_FALSE(heldOnAFinalPage) << "no final page is held after a stop signal";
         EXPECT_TRUE(HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP));
         EXPECT_TRUE(ui.boxes.empty()) << "nobody may be there to answer";
         EXPECT_FALSE(ui.windowOpen);
+        return dialog.pageState;
     }
 };
 
@@ -301,13 +466,13 @@ TEST_P(StopSignalRunTest, SignalDuringThePassRollsBackAndEndsWithoutAQuestion) {
             signalled = true;
             RaiseIfHandled(GetParam().signal);
         } else if (signalled && !released && cancel != nullptr && !cancel->enabled) {
+            EXPECT_TRUE(ui.Shows(Text("IDS_PROGRESS_CANCELLING")));
             released = true;
             gate.Release();
         }
     };
 
-    Start();
-
+    EXPECT_EQ(Start(), wizard::kCancelledPage) << "a cancel, not an error, ends the run";
     EXPECT_TRUE(released);
     EXPECT_EQ(TakeSnapshot(DefaultTarget()), before);
     EXPECT_FALSE(fs::exists(MainConfig())) << "nothing is recorded after a rollback";
@@ -326,8 +491,7 @@ TEST_P(StopSignalRunTest, SignalAfterTheLastFileKeepsTheInstallation) {
         }
     };
 
-    Start();
-
+    EXPECT_EQ(Start(), wizard::kSuccessPage);
     EXPECT_TRUE(signalled);
     EXPECT_EQ(ReadFile(DefaultTarget() / "forms/invoice.tmpl"), "invoice");
     EXPECT_EQ(ReadFile(MainConfig()), "ConfigurationTemplatesLocation=" + DefaultTarget().string() + "\n");

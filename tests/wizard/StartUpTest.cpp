@@ -47,9 +47,22 @@ void ExpectOnlyBox(const FakeWindowSystem& ui, const std::string& text) {
     EXPECT_EQ(ui.mainLoopRuns, 0);
 }
 
-TEST_F(StartUpTest, MissingKit) {
+// The box says where the kit was looked for (here the current directory, as
+// with usecwd; the GUI tests look beside the program).
+TEST_F(StartUpTest, MissingKitNamesWhereItWasLookedFor) {
     Dialog().Run();
-    ExpectOnlyBox(ui, "Distribution kit file zqp8.dpk not found.");
+    ExpectOnlyBox(ui, "Distribution kit file zqp8.dpk not found.\nExpected location: " + KitFile().string());
+}
+
+// With -S nobody may be there to answer: the start-up failure goes to the
+// standard error, and the program ends as it would after the box.
+TEST_F(StartUpTest, UnattendedStartUpFailureAsksNothing) {
+    ::testing::internal::CaptureStderr();
+    Dialog(true).Run();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Distribution kit file zqp8.dpk not found.\nExpected location: " + KitFile().string() + "\n");
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_FALSE(ui.windowEverOpened);
 }
 
 TEST_F(StartUpTest, DamagedKit) {

@@ -1,6 +1,10 @@
 #include "WizardFixture.h"
 
+#include "l10n/MessageTable.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace zqtest {
 namespace {
@@ -66,6 +70,30 @@ TEST_F(WizardFlowTest, ProductFallsBackToTheDefaultTexts) {
     Dialog().Run();
 }
 
+// Each language writes the whole sentence: its own order, brackets and
+// closing mark. Missing texts fall back to the language's defaults.
+TEST_F(WizardFlowTest, WelcomeSentenceIsTheLanguagesOwn) {
+    MakeKit({{"a.txt", "a"}},
+            {{"zh", "演示模板", "Zq 团队", ""}, {"hy", "Ձևանմուշներ", "", ""}, {"fr", "", "", ""}});
+    const struct {
+        const char* language;
+        const char* sentence;
+    } cases[] = {
+        {"zh", "欢迎使用 演示模板（Zq 团队）的安装程序。"},
+        {"hy", "Բարի գալուստ Ձևանմուշներ (<Մատակարար>) արտադրանքի տեղադրման ծրագիր։"},
+        {"fr", "Bienvenue dans le programme d’installation du produit <Produit> (<Éditeur>)."},
+        {"de", "Willkommen beim Installationsprogramm des Produkts <Produkt> (<Hersteller>)."},
+    };
+    for (const auto& c : cases) {
+        ui = FakeWindowSystem();
+        ui.userSession = [&] {
+            EXPECT_TRUE(ui.Shows(c.sentence)) << c.language;
+            ui.CloseFromTitleBar();
+        };
+        Dialog(false, c.language).Run();
+    }
+}
+
 TEST_F(WizardFlowTest, EmptyDirectoryIsRefusedWithANotice) {
     MakeDemoKit();
     ui.userSession = [&] {
@@ -124,6 +152,109 @@ TEST_F(WizardFlowTest, BrowseReplacesOrKeepsTheField) {
         ui.CloseFromTitleBar();
     };
     Dialog().Run();
+}
+
+// The toolkits would answer in the system's language; the run's is German.
+TEST_F(WizardFlowTest, ToolkitBoxesAndTheChooserSpeakTheLanguageOfTheRun) {
+    MakeDemoKit();
+    Dialog(false, "de");
+    const wizard::DialogTexts& texts = ui.dialogTexts;
+    const std::pair<const stdx::ustring&, const char*> expected[] = {
+        {texts.yes, "IDS_ANSWER_YES"},          {texts.no, "IDS_ANSWER_NO"},
+        {texts.ok, "IDS_ANSWER_OK"},            {texts.chooserTitle, "IDS_CHOOSEDIR_TITLE"},
+        {texts.chooserAccept, "IDS_BROWSE_OK"}, {texts.chooserCancel, "IDS_BROWSE_CANCEL"},
+    };
+    for (const auto& [text, key] : expected) {
+        EXPECT_EQ(Utf8(text), Text(key)) << key;
+    }
+    EXPECT_EQ(Utf8(texts.yes), "Ja");
+    EXPECT_EQ(Utf8(texts.no), "Nein");
+}
+
+// The directory typed is usually still to be made; the chooser opens at the
+// part of it that exists.
+TEST_F(WizardFlowTest, TheChooserOpensAtTheNearestExistingFolder) {
+    MakeDemoKit();
+    fs::create_directories(Root() / "exists");
+    std::ofstream(Root() / "plain-file") << "x";
+    const struct {
+        std::string typed;
+        std::string start;
+    } cases[] = {
+        {(Root() / "exists").string(), (Root() / "exists").string()},
+        {(Root() / "exists/not/yet/").string(), (Root() / "exists").string()},
+        {(Root() / "plain-file/below").string(), Root().string()},
+        {"/", "/"},
+        {"relative/path", ""},
+        {"", ""},
+    };
+    ui.userSession = [&] {
+        ui.Press(Command::Next);
+        for (const auto& item : cases) {
+            ui.Type(item.typed);
+            ui.Press(Command::Browse);
+        }
+        ui.CloseFromTitleBar();
+    };
+    ui.folderChoice.reset();
+    Dialog().Run();
+    ASSERT_EQ(ui.chooserStarts.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(ui.chooserStarts[i], cases[i].start) << cases[i].typed;
+    }
+}
+
+TEST_F(WizardFlowTest, WithoutADisplayOneLineSaysWhyAndNothingIsShown) {
+    MakeDemoKit();
+    ui.displayAvailable = false;
+    ::testing::internal::CaptureStderr();
+    Dialog().Run();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "setup: cannot open the display; set DISPLAY to a running X server\n");
+    EXPECT_FALSE(ui.windowEverOpened);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// The window systems draw 0 to 100; reports outside that are kept within it.
+TEST_F(WizardFlowTest, TheProgressBarStaysWithinItsBounds) {
+    ui.CreateMainWindow(u"title", 500, 360, nullptr);
+    wizard::ProgressPage page(ui, 480);
+    const FakeWidget* bar = ui.VisibleOf(FakeWidget::Kind::ProgressBar);
+    ASSERT_NE(bar, nullptr);
+    for (const auto& [reported, shown] : {std::pair{40, 40}, {150, 100}, {-5, 0}, {100, 100}}) {
+        page.Update(reported);
+        EXPECT_EQ(bar->progress, shown) << reported;
+    }
+}
+
+// In every language each label fits its button, the three are equally wide,
+// Back and Next touch, Cancel keeps its gap and the row ends where the
+// design ends it; English keeps the designed positions.
+TEST_F(WizardFlowTest, ButtonRowFitsEveryLanguage) {
+    MakeDemoKit();
+    for (const auto& [index, language] : l10n::GetMessageTable()) {
+        SCOPED_TRACE(language.code.c_str());
+        ui.widgets.clear();
+        Dialog(false, language.code.c_str()).CreateMainWindow();
+        const wizard::Rect back = ui.ButtonFor(Command::Back)->frame;
+        const wizard::Rect next = ui.ButtonFor(Command::Next)->frame;
+        const wizard::Rect cancel = ui.ButtonFor(Command::Cancel)->frame;
+        EXPECT_GE(back.width, 80);
+        EXPECT_EQ(next.width, back.width);
+        EXPECT_EQ(cancel.width, back.width);
+        EXPECT_EQ(cancel.x + cancel.width, 490);
+        EXPECT_EQ(next.x + next.width + 20, cancel.x);
+        EXPECT_EQ(back.x + back.width, next.x);
+        EXPECT_GE(back.x, 170) << "the row runs into the banner's column";
+        for (const char* key : {"IDS_WIZARD_BACK", "IDS_WIZARD_NEXT", "IDS_WIZARD_FINISH", "IDS_WIZARD_CANCEL"}) {
+            EXPECT_GE(back.width, ui.ButtonWidthFor(l10n::GetMessage(key))) << key;
+        }
+        if (language.code == "en") {
+            EXPECT_EQ(back.x, 230);
+            EXPECT_EQ(next.x, 310);
+            EXPECT_EQ(cancel.x, 410);
+        }
+    }
 }
 
 TEST_F(WizardFlowTest, CocoaLayoutGivesExplicitSizes) {

@@ -1,0 +1,145 @@
+// dpk verify: whether a template directory holds a kit, file by file, as
+// the installer would judge it.
+#include "Commands.h"
+#include "Json.h"
+#include "fs/FileSystem.h"
+#include "install/Verification.h"
+#include "kit/InstallData.h"
+#include "kit/LZCompressor.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace dpk {
+namespace {
+
+using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
+using State = install::VerifiedFile::State;
+
+// Unlike the other commands, 1 is an answer here, as with cmp and diff:
+// trouble is 2.
+constexpr int kDoesNotHold = 1;
+constexpr int kTrouble = 2;
+
+constexpr OptionSpec kVerifyOptions[] = {kJsonOption};
+
+struct Kind {
+    State state;
+    const char* key;   // of the JSON document
+    const char* word;  // of a text line
+};
+constexpr Kind kKinds[] = {
+    {State::Missing, "missing", "missing"},
+    {State::Different, "different", "different"},
+    {State::Older, "older", "older"},
+    {State::Identical, "identical", "identical"},
+};
+
+std::size_t CountOf(const std::vector<install::VerifiedFile>& files, State state) {
+    std::size_t count = 0;
+    for (const install::VerifiedFile& file : files) {
+        count += file.state == state ? 1 : 0;
+    }
+    return count;
+}
+
+void PrintText(const std::vector<install::VerifiedFile>& files, const std::string& directory, bool holds) {
+    for (const install::VerifiedFile& file : files) {
+        if (file.state != State::Identical) {
+            for (const Kind& kind : kKinds) {
+                if (kind.state == file.state) {
+                    std::cout << kind.word << ' ' << Printable(file.path) << '\n';
+                }
+            }
+        }
+    }
+    const std::size_t identical = CountOf(files, State::Identical);
+    if (holds) {
+        std::cout << directory << " holds the kit: " << Counted(identical, "file", "files") << " as installed\n";
+        return;
+    }
+    std::cout << directory << " does not hold the kit: " << CountOf(files, State::Missing) << " missing, "
+              << CountOf(files, State::Different) << " different, " << CountOf(files, State::Older)
+              << " older; " << Counted(identical, "file", "files") << " as installed\n";
+}
+
+Json Document(const std::vector<install::VerifiedFile>& files, const stdx::ustring& kitPath,
+              const stdx::ustring& directory, bool trouble, bool holds) {
+    JsonNames names;
+    Json document = {{"command", "verify"},
+                     {"result", trouble ? "failed" : "ok"},
+                     {"holds_kit", holds},
+                     {"kit", names.Name(kitPath)},
+                     {"directory", names.Name(directory)}};
+    Json counts = Json::object();
+    for (const Kind& kind : kKinds) {
+        Json list = Json::array();
+        for (const install::VerifiedFile& file : files) {
+            if (file.state == kind.state) {
+                list.push_back(names.Name(file.path));
+            }
+        }
+        counts[kind.key] = list.size();
+        document[kind.key] = list;
+    }
+    document["counts"] = counts;
+    names.AddTo(document);
+    return document;
+}
+
+int Verify(const CommandLine& line) {
+    const std::vector<std::string> operands = TakeOperands(line, 2, "verify", "a kit and a directory");
+    const bool json = line.Has(kJsonOption.name);
+    const stdx::ustring kitPath = ExactPathOrFail(operands[0]);
+    const std::string absolute = std::filesystem::absolute(operands[1]).lexically_normal().string();
+    const stdx::ustring shown = ExactPathOrFail(absolute);
+    stdx::ustring directory = shown;
+    if (directory.back() != u'/') {
+        directory += u'/';
+    }
+    Kit data;
+    data.AllocateBuffer();
+    std::uint32_t code = data.Load(kitPath);
+    std::string failure;
+    std::vector<install::VerifiedFile> files;
+    if (code != 0) {
+        failure = operands[0] + ": " + KitLoadFailure(code);
+    } else if ((code = install::VerifyInstalled(data, directory, &files)) != 0) {
+        failure = absolute + ": the check stopped with code " + std::to_string(code) +
+                  ": a file or its status could not be read";
+    }
+    data.Unload();
+    const bool holds = code == 0 && files.size() == CountOf(files, State::Identical);
+    if (json) {
+        Json document = Document(files, kitPath, shown, code != 0, holds);
+        if (code != 0) {
+            document["error"] = {{"code", code}, {"message", Utf8FromLocale(failure)}};
+        }
+        PrintJson(document);
+    }
+    if (code != 0) {
+        return Report(failure, kTrouble);
+    }
+    if (!json) {
+        PrintText(files, absolute, holds);
+    }
+    return holds ? kSuccess : kDoesNotHold;
+}
+
+}  // namespace
+
+const Command kVerifyCommand{
+    "verify", "[--json] KIT DIR",
+    "Compares the template directory DIR with the kit KIT as the installer judges it:\n"
+    "every kit file must be in DIR as a regular file (a link is not followed) with the\n"
+    "kit's bytes, and at least as new as the kit's copy. Prints a line for each file\n"
+    "that is missing, different or older, and a last line with the verdict. DIR is\n"
+    "only read.\n\n"
+    "  --json     one JSON document on the standard output instead: \"holds_kit\",\n"
+    "             the lists \"missing\", \"different\", \"older\" and \"identical\", and\n"
+    "             their \"counts\"; see 'man dpk'\n\n"
+    "Exit status: 0 when DIR holds the kit, 1 when it does not, 2 for a wrong command\n"
+    "line or when the kit or a file of DIR cannot be read.\n",
+    kVerifyOptions, Verify};
+
+}  // namespace dpk
