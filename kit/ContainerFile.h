@@ -33,30 +33,25 @@ public:
     // file's own position, which the read-ahead runs in front of.
     std::uint64_t Position() const { return position_; }
 
-    std::uint32_t U32() {
-        unsigned char bytes[4];
-        Read(bytes, sizeof bytes);
-        return DecodeU32(bytes);
-    }
+    std::uint32_t U32() { return DecodeU32(Take(4)); }
 
     // A counted string read straight from the file.
     stdx::ustring String() {
         const std::uint32_t count = U32();
-        const std::vector<unsigned char> bytes = Bytes(2 * static_cast<std::uint64_t>(count));
-        return DecodeUnits(bytes.data(), count);
+        return DecodeUnits(Take(2 * static_cast<std::uint64_t>(count)), count);
     }
 
     // A record whole: its size (counting its own four bytes), then the rest,
-    // into `record`, which the caller keeps for the next record: a table of
-    // tens of thousands of records then costs no allocation per record.
-    void Record(std::vector<unsigned char>* record) {
+    // as a cursor over bytes that stay valid until the next read. A record
+    // that lies in the read-ahead, as small ones do, is not copied at all: a
+    // table of tens of thousands of records then costs nothing per record
+    // beyond its fields.
+    RecordCursor Record() {
         const std::uint32_t size = U32();
         if (size < 4) {
             throw kDamagedKit;
         }
-        Require(size - 4);
-        record->resize(size - 4);
-        Read(record->data(), record->size());
+        return RecordCursor(Take(size - 4), size - 4);
     }
 
     // A count of records of at least `minimumRecord` bytes each must fit in
@@ -83,11 +78,19 @@ private:
         }
     }
 
-    std::vector<unsigned char> Bytes(std::uint64_t count) {
+    // The next `count` bytes, valid until the next read: in the read-ahead
+    // when they lie there, else copied into the scratch buffer.
+    const unsigned char* Take(std::uint64_t count) {
         Require(count);
-        std::vector<unsigned char> bytes(count);
-        Read(bytes.data(), count);
-        return bytes;
+        if (count <= ahead_.size() - aheadUsed_) {
+            const unsigned char* bytes = ahead_.data() + aheadUsed_;
+            aheadUsed_ += count;
+            position_ += count;
+            return bytes;
+        }
+        scratch_.resize(count);
+        Read(scratch_.data(), count);
+        return scratch_.data();
     }
 
     void Read(unsigned char* buffer, std::uint64_t count) {
@@ -130,6 +133,7 @@ private:
     std::uint64_t position_ = 0;
     std::vector<unsigned char> ahead_;  // read from the file, taken up to aheadUsed_
     std::size_t aheadUsed_ = 0;
+    std::vector<unsigned char> scratch_;  // what Take could not point to in ahead_
 };
 
 }  // namespace kit

@@ -15,6 +15,7 @@
 #include "fs/TempFileHold.h"
 #include "kit/ContainerFile.h"
 #include "kit/KitFormat.h"
+#include "platform/Platform.h"
 #include "stdx/Convert.h"
 #include "stdx/String.h"
 
@@ -304,10 +305,8 @@ private:
 
     void ReadProductTable(ContainerFile<FileSystem>& container) {
         const std::uint32_t count = container.Count(kMinProductRecord);
-        std::vector<unsigned char> record;
         for (std::uint32_t i = 0; i < count; ++i) {
-            container.Record(&record);
-            RecordCursor fields(record.data(), record.size());
+            RecordCursor fields = container.Record();
             config::ProductInfo product;
             product.language = fields.String();
             product.name = fields.String();
@@ -333,10 +332,11 @@ private:
         // of the file takes: the count is only a claim until they are read.
         const std::uint64_t left = container.Size() - container.Position();
         files.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, left / sizeof(config::FileData<FileSystem>))));
-        std::vector<unsigned char> record;
+        // The records fill that room from end to end: a table of tens of
+        // thousands of files would otherwise take a page fault every 93 records.
+        platform::PrefaultForWriting(files.data(), files.capacity() * sizeof(config::FileData<FileSystem>));
         for (std::uint32_t i = 0; i < count; ++i) {
-            container.Record(&record);
-            RecordCursor fields(record.data(), record.size());
+            RecordCursor fields = container.Record();
             config::FileData<FileSystem> file;
             file.name = fields.String();
             file.timeLow = fields.U32();

@@ -4,43 +4,53 @@
 
 #include <algorithm>
 #include <iterator>
-#include <string>
 
 namespace kit {
 namespace {
 
 bool IsSeparator(char16_t unit) { return unit == u'/' || unit == u'\\'; }
 
-bool IsDotDot(const stdx::ustring& name, std::size_t first, std::size_t end) {
-    return end - first == 2 && name[first] == u'.' && name[first + 1] == u'.';
+bool IsDotDot(const char16_t* component, std::size_t length) {
+    return length == 2 && component[0] == u'.' && component[1] == u'.';
 }
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
+// One pass over the units: this runs for every name of a file table of tens
+// of thousands of records.
 bool IsSafeFileName(const stdx::ustring& name) {
-    if (name.empty() || IsSeparator(name[0])) {
+    const char16_t* const text = name.data();
+    const std::size_t size = name.size();
+    if (size == 0 || IsSeparator(text[0])) {
         return false;
     }
     std::size_t componentStart = 0;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || IsSeparator(name[i])) {
-            if (IsDotDot(name, componentStart, i)) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const char16_t unit = text[i];
+        if (unit > u'\\' && unit < 0xD800) {
+            continue;  // lower-case letters and most scripts: none of the units looked for below
+        }
+        if (IsSeparator(unit)) {
+            if (IsDotDot(text + componentStart, i - componentStart)) {
                 return false;
             }
             componentStart = i + 1;
-        } else if (name[i] == u'\0') {
+        } else if (unit == u'\0') {
             // No file name can hold a zero, so the name written would not be
             // the name checked.
             return false;
+        } else if (stdx::IsSurrogate(unit)) {
+            // A lone surrogate is no character: no file name can carry it.
+            if (!IsHighSurrogate(unit) || i + 1 == size || !IsLowSurrogate(text[i + 1])) {
+                return false;
+            }
+            ++i;
         }
     }
-    // A lone surrogate is no character: no file name can carry it.
-    for (std::size_t at = 0; at < name.size();) {
-        if (stdx::IsSurrogate(stdx::NextCodePoint(name, &at))) {
-            return false;
-        }
-    }
-    return true;
+    return !IsDotDot(text + componentStart, size - componentStart);
 }
 
 std::uint32_t DecodeU32(const unsigned char* bytes) {
@@ -48,19 +58,24 @@ std::uint32_t DecodeU32(const unsigned char* bytes) {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-// Decoded a piece at a time on the stack and appended: unit by unit costs a
-// capacity check per unit, and a temporary string an allocation per name,
-// both of which show in the load of a large file table.
+// Decoded a piece at a time on the stack: unit by unit costs a capacity check
+// per unit. A text that fits in one piece, as names do, is made from it at its
+// exact size with one allocation; a longer one takes the rest piece by piece.
 stdx::ustring DecodeUnits(const unsigned char* bytes, std::size_t count) {
     stdx::ustring text;
-    text.reserve(count);
     char16_t piece[256];
     for (std::size_t done = 0; done < count;) {
         const std::size_t length = std::min(count - done, std::size(piece));
-        for (std::size_t i = 0; i < length; ++i, ++done) {
-            piece[i] = static_cast<char16_t>(bytes[2 * done] | bytes[2 * done + 1] << 8);
+        for (std::size_t i = 0; i < length; ++i) {
+            piece[i] = static_cast<char16_t>(bytes[2 * (done + i)] | bytes[2 * (done + i) + 1] << 8);
         }
-        text.append(piece, length);
+        if (done == 0) {
+            text.assign(piece, length);
+            text.reserve(count);
+        } else {
+            text.append(piece, length);
+        }
+        done += length;
     }
     return text;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Inflates a distribution kit, one raw deflate stream (no zlib or gzip
 // wrapper), file to file without holding either file whole in memory: the kit
-// is read a mebibyte at a time and the output goes out in pieces of at most
-// that size. Smaller pieces cost measurably more system calls and copies into
-// zlib's sliding window, and mapping the kit instead of reading it made zlib
-// itself about a tenth slower here.
+// is read 256 KiB at a time and the output goes out in pieces of at most that
+// size. Both buffers are fresh memory whose every page costs a fault when it
+// is first touched, on a virtual machine about as much as ten system calls: a
+// mebibyte each made a small kit slower to load, while pieces of 128 KiB or
+// less cost more in system calls and copies into zlib's sliding window (32 KiB
+// per call) than they save. Mapping the kit instead of reading it made zlib
+// itself about a tenth slower.
 #include "fs/FileSystem.h"
 #include "stdx/String.h"
 
@@ -23,7 +26,7 @@ struct InflateLimits {
 
 class LZCompressor {
 public:
-    static constexpr std::uint32_t kWindowSize = std::uint32_t{1} << 20;
+    static constexpr std::uint32_t kWindowSize = std::uint32_t{1} << 18;
 
     // Inflates the kit at `source` into `destination` (opened for writing,
     // created when missing, not truncated: callers hand over a new, empty

@@ -4,6 +4,8 @@
 // links exactly one implementation: PlatformLinux.cpp or PlatformMacos.mm.
 #include "stdx/String.h"
 
+#include <cstddef>
+
 namespace platform {
 
 // The directory for temporary files when TMPDIR names no usable directory:
@@ -26,5 +28,13 @@ stdx::nstring UserLocaleName();
 
 // The program that opens a document with the user's preferred application.
 const char* DocumentOpener();
+
+// Makes the whole pages inside [start, start + bytes), memory that is about to
+// be written from end to end, present at once instead of one page fault at a
+// time, each of which costs about as much as ten system calls on a virtual
+// machine. Linux does so where the kernel can (5.14 on); macOS leaves the pages
+// to fault in as they are written. Contents are not changed and failure is not
+// reported.
+void PrefaultForWriting(void* start, std::size_t bytes);
 
 }  // namespace platform

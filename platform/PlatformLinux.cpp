@@ -1,8 +1,10 @@
 #include "platform/Platform.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdint>
 
 namespace platform {
 
@@ -27,5 +29,15 @@ stdx::nstring UserLocaleName() {
 }
 
 const char* DocumentOpener() { return "xdg-open"; }
+
+void PrefaultForWriting(void* start, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
+    if (first < end) {
+        // Older kernels refuse the advice; the pages then fault in as usual.
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    }
+}
 
 }  // namespace platform

@@ -41,4 +41,6 @@ stdx::nstring UserLocaleName() {
 
 const char* DocumentOpener() { return "open"; }
 
+void PrefaultForWriting(void*, std::size_t) {}
+
 }  // namespace platform
