@@ -4,6 +4,7 @@
 #include "stdx/Utf8.h"
 
 #include <climits>
+#include <cstring>
 
 namespace launcher {
 namespace {
@@ -80,7 +81,7 @@ ustring DecodeConfigText(const char* bytes, std::size_t count) {
     return DecodeCharacterByCharacter(bytes, count);
 }
 
-bool EncodeConfigText(const ustring& text, nstring* bytes) {
+bool EncodeConfigText(const ustring& text, std::string* bytes) {
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = NextKeptByte(text, at);
@@ -90,7 +91,7 @@ bool EncodeConfigText(const ustring& text, nstring* bytes) {
             if (!(stdx::ToUtf16(narrow) == run)) {
                 return false;
             }
-            bytes->append(narrow);
+            bytes->append(narrow.data(), narrow.size());
         }
         if (end < text.size()) {
             bytes->push_back(static_cast<char>(text[end] - kFirstKeptByte));
@@ -116,6 +117,51 @@ std::string ConfigTextKey(const ustring& text) {
         key.push_back(static_cast<char>(text[end] - kFirstKeptByte));
         at = end + 1;
     }
+}
+
+LocaleBytes::LocaleBytes() : fold_(stdx::NoCaseFolding()), utf8_(stdx::LocaleIsUtf8()) {}
+
+bool LocaleBytes::IsExact(const char* bytes, std::size_t count) const {
+    for (std::size_t at = 0; at < count; ++at) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte == 0 || byte >= 0x80) {
+            return utf8_ && stdx::IsUtf8Exact(bytes + at, count - at);
+        }
+    }
+    return true;
+}
+
+// FNV-1a over the form's bytes, with a final mix so that every bit of the
+// hash depends on every byte (the index takes its slot from the low half and
+// a check from the high half).
+std::uint64_t LocaleBytes::Hash(FormView form) const {
+    std::uint64_t hash = 0xCBF29CE484222325u;
+    for (std::size_t at = 0; at < form.size; ++at) {
+        hash = (hash ^ static_cast<unsigned char>(Folded(form, at))) * 0x100000001B3u;
+    }
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDu;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53u;
+    return hash ^ (hash >> 33);
+}
+
+bool LocaleBytes::Same(FormView a, FormView b) const {
+    if (a.size != b.size) {
+        return false;
+    }
+    if (a.size == 0) {
+        return true;
+    }
+    if (a.folded && b.folded) {
+        return std::memcmp(a.bytes, b.bytes, a.size) == 0;
+    }
+    for (std::size_t at = 0; at < a.size; ++at) {
+        if (Folded(a, at) != Folded(b, at)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace launcher

@@ -9,7 +9,9 @@
 // as that byte.
 #include "stdx/String.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace launcher {
@@ -19,12 +21,48 @@ stdx::ustring DecodeConfigText(const char* bytes, std::size_t count);
 // Appends the narrow form of `text` to `bytes`. false when `text` holds a
 // character the locale's encoding cannot represent, or a zero unit; `bytes`
 // may then hold part of the text.
-bool EncodeConfigText(const stdx::ustring& text, stdx::nstring* bytes);
+bool EncodeConfigText(const stdx::ustring& text, std::string* bytes);
 
 // The form in which keys and values are compared: the runs of characters as
 // stdx::NoCaseKey folds them, each kept byte as a zero byte and the byte
 // itself. Two texts are equal (stdx::CompareNoCase between the runs, kept
 // bytes equal only to the same bytes) exactly when their forms are equal.
 std::string ConfigTextKey(const stdx::ustring& text);
+
+// A comparison form as it is at hand: made by ConfigTextKey (`folded`), or
+// the bytes of an exact text (see LocaleBytes::IsExact), whose form is those
+// bytes folded, so that the bytes of a file are compared where they lie.
+struct FormView {
+    const char* bytes;
+    std::size_t size;
+    bool folded;
+};
+
+// What comparing the bytes of a file needs of the locale, fetched once for
+// a pass over the file.
+class LocaleBytes {
+public:
+    LocaleBytes();
+
+    // Whether DecodeConfigText gives for these bytes a text that holds no
+    // kept byte and that ConfigTextKey and EncodeConfigText turn back into
+    // these bytes (folded, for ConfigTextKey): ASCII without a zero byte or,
+    // in a UTF-8 locale, well-formed UTF-8 without one. Other bytes may be
+    // exact too, but only the long way finds out.
+    bool IsExact(const char* bytes, std::size_t count) const;
+
+    // Equal forms have equal hashes.
+    std::uint64_t Hash(FormView form) const;
+    bool Same(FormView a, FormView b) const;
+
+private:
+    char Folded(FormView form, std::size_t at) const {
+        const char byte = form.bytes[at];
+        return form.folded ? byte : fold_[static_cast<unsigned char>(byte)];
+    }
+
+    std::array<char, 256> fold_;
+    bool utf8_;
+};
 
 }  // namespace launcher

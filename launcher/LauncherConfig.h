@@ -11,12 +11,14 @@
 // character beyond U+FFFF) are held one by one as the units U+DC00 + byte and
 // written back as those bytes, so a rewrite never alters a line the program
 // did not set.
+#include "launcher/ConfigText.h"
 #include "launcher/HashIndex.h"
+#include "launcher/TextStore.h"
 #include "stdx/String.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace launcher {
@@ -32,6 +34,9 @@ struct LauncherConfigEntry {
     std::vector<stdx::ustring> values;  // may be empty: the key then writes no line
 };
 
+// Reading and rewriting take time and memory in proportion to the file:
+// the file's bytes are read into memory once and its keys and values stay
+// ranges of them, each entry and value a small record in a flat array.
 class LauncherConfig {
 public:
     // Adds the file's pairs to the model without clearing it first. A line
@@ -67,21 +72,48 @@ public:
     // list is stored as given, duplicates included.
     void SetValues(const stdx::ustring& key, const std::vector<stdx::ustring>& values);
 
-    const std::vector<LauncherConfigEntry>& Entries() const { return entries_; }
+    // The whole model as entries in their order, decoded afresh on each call.
+    std::vector<LauncherConfigEntry> Entries() const;
 
 private:
-    std::size_t FindEntry(const stdx::ustring& key) const;
-    bool HoldsValue(std::size_t entry, const std::string& form) const;
-    void IndexEntry(std::size_t entry);
-    void IndexValues(std::size_t entry, std::size_t from);
-    void RebuildIndex();
+    using Text = TextStore::Text;
 
-    std::vector<LauncherConfigEntry> entries_;
-    // Hashes of the comparison forms of the keys, and of the values of keys
-    // with many values together with their entry, so that finding a key or
-    // a repeated value takes time independent of the number of lines.
-    HashIndex keys_;
-    HashIndex values_;
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    struct Entry {
+        Text key;
+        std::uint32_t first = kNone;  // the first and last of its values
+        std::uint32_t last = kNone;
+        std::uint32_t count = 0;
+        bool removed = false;  // given up for an entry at the end
+        bool indexed = false;  // every one of its values is in index_
+    };
+
+    struct Value {
+        Text text;
+        std::uint32_t entry;  // kNone once the entry's values were replaced
+        std::uint32_t next;   // the entry's next value, or kNone
+    };
+
+    void AddLines(const LocaleBytes& locale, std::size_t from, std::size_t to);
+    template <class MakeKey, class MakeValue>
+    bool Add(const LocaleBytes& locale, FormView keyForm, FormView valueForm, MakeKey makeKey, MakeValue makeValue);
+    std::size_t FindEntry(const LocaleBytes& locale, FormView form, std::uint64_t hash) const;
+    bool HoldsValue(const LocaleBytes& locale, std::size_t entry, FormView form, std::uint64_t hash) const;
+    std::size_t NewEntry(Text key, std::uint64_t hash);
+    std::size_t AppendValue(std::size_t entry, Text value);
+    void IndexValues(const LocaleBytes& locale, std::size_t entry);
+    void DetachValues(std::size_t entry);
+    std::vector<stdx::ustring> ValuesOf(const Entry& entry) const;
+
+    TextStore texts_;
+    std::vector<Entry> entries_;  // removed ones included
+    std::vector<Value> values_;   // the lists of all entries, linked through `next`
+    // The keys by the hashes of their forms, and the values of keys with
+    // many values by the hashes of their forms mixed with their entry, so
+    // that finding a key or a repeated value takes time independent of the
+    // number of lines.
+    HashIndex index_;
 };
 
 }  // namespace launcher

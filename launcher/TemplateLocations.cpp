@@ -63,10 +63,9 @@ std::vector<ustring> FirstOfEach(const std::vector<ustring>& texts, Compared com
     for (const ustring& text : texts) {
         const std::string form = ConfigTextKey(compared(text));
         const std::size_t hash = std::hash<std::string>{}(form);
-        const bool known =
-            seen.Find(hash, [&](Place place) { return ConfigTextKey(compared(kept[place.entry])) == form; });
+        const bool known = seen.Find(hash, [&](std::size_t id) { return ConfigTextKey(compared(kept[id])) == form; });
         if (!known) {
-            seen.Add(hash, Place{kept.size(), 0});
+            seen.Add(hash, kept.size());
             kept.push_back(text);
         }
     }

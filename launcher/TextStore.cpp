@@ -1,0 +1,103 @@
+#include "launcher/TextStore.h"
+
+#include "stdx/Convert.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace launcher {
+namespace {
+
+using stdx::nstring;
+using stdx::ustring;
+
+// Room beyond the size the file has when it is opened, so that its end is
+// seen without growing the buffer; a file that grows meanwhile (or that
+// tells no size) is read on in steps of at least this.
+constexpr std::size_t kReadAhead = 64 * 1024;
+
+}  // namespace
+
+bool TextStore::AppendFile(const nstring& path) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    struct stat status {};
+    const std::size_t expected =
+        fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+    const std::size_t from = bytes_.size();
+    std::size_t end = from;
+    bytes_.resize(from + expected + kReadAhead);
+    for (;;) {
+        if (end == bytes_.size()) {
+            bytes_.resize(end + std::max(end - from, kReadAhead));
+        }
+        const ssize_t count = read(descriptor, bytes_.data() + end, bytes_.size() - end);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            close(descriptor);
+            bytes_.resize(count == 0 ? end : from);
+            return count == 0;
+        }
+        end += static_cast<std::size_t>(count);
+    }
+}
+
+TextStore::Text TextStore::FromBytes(std::size_t at, std::size_t count, bool exact) {
+    return Text(at, count | (exact ? kExactBytes : kOtherBytes));
+}
+
+TextStore::Text TextStore::Give(const ustring& text) {
+    given_.push_back(text);
+    return Text(given_.size() - 1, kGiven);
+}
+
+ustring TextStore::Decode(Text text) const {
+    switch (KindOf(text)) {
+    case kExactBytes:
+        return stdx::ToUtf16(nstring(BytesOf(text), SizeOf(text)));
+    case kOtherBytes:
+        return DecodeConfigText(BytesOf(text), SizeOf(text));
+    case kGiven:
+        break;
+    }
+    return given_[text.at_];
+}
+
+FormView TextStore::Form(Text text, std::string* storage) const {
+    switch (KindOf(text)) {
+    case kExactBytes:
+        return FormView{BytesOf(text), SizeOf(text), false};
+    case kOtherBytes:
+        *storage = ConfigTextKey(DecodeConfigText(BytesOf(text), SizeOf(text)));
+        break;
+    case kGiven:
+        *storage = ConfigTextKey(given_[text.at_]);
+        break;
+    }
+    return FormView{storage->data(), storage->size(), true};
+}
+
+bool TextStore::Encode(Text text, std::string* bytes) const {
+    switch (KindOf(text)) {
+    case kExactBytes:
+        bytes->append(BytesOf(text), SizeOf(text));
+        return true;
+    case kOtherBytes:
+        return EncodeConfigText(DecodeConfigText(BytesOf(text), SizeOf(text)), bytes);
+    case kGiven:
+        break;
+    }
+    return EncodeConfigText(given_[text.at_], bytes);
+}
+
+const ustring* TextStore::Given(Text text) const { return KindOf(text) == kGiven ? &given_[text.at_] : nullptr; }
+
+}  // namespace launcher
