@@ -3,6 +3,7 @@
 #include "stdx/Convert.h"
 #include "stdx/Utf8.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -54,6 +55,11 @@ ustring DecodeCharacterByCharacter(const char* bytes, std::size_t count) {
     return text;
 }
 
+// Units 1 to 0x7F: the same bytes in every locale's encoding.
+bool IsPlainAscii(const ustring& text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit != 0 && unit < 0x80; });
+}
+
 // The low half of a surrogate pair may fall in the kept bytes' range; only a
 // lone one is a kept byte.
 std::size_t NextKeptByte(const ustring& text, std::size_t from) {
@@ -82,6 +88,12 @@ ustring DecodeConfigText(const char* bytes, std::size_t count) {
 }
 
 bool EncodeConfigText(const ustring& text, std::string* bytes) {
+    if (IsPlainAscii(text)) {
+        for (const char16_t unit : text) {
+            bytes->push_back(static_cast<char>(unit));
+        }
+        return true;
+    }
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = NextKeptByte(text, at);
@@ -101,8 +113,17 @@ bool EncodeConfigText(const ustring& text, std::string* bytes) {
     return true;
 }
 
-std::string ConfigTextKey(const ustring& text) {
+TextForms::TextForms() : fold_(stdx::NoCaseFolding()), utf8_(stdx::LocaleIsUtf8()) {}
+
+std::string TextForms::Key(const ustring& text) const {
     std::string key;
+    // ASCII is its own narrow form in every locale, and holds no kept byte.
+    if (IsPlainAscii(text)) {
+        key.resize(text.size());
+        std::transform(text.begin(), text.end(), key.begin(),
+                       [this](char16_t unit) { return Fold(static_cast<char>(unit)); });
+        return key;
+    }
     std::size_t at = 0;
     for (;;) {
         const std::size_t end = NextKeptByte(text, at);
@@ -119,9 +140,7 @@ std::string ConfigTextKey(const ustring& text) {
     }
 }
 
-LocaleBytes::LocaleBytes() : fold_(stdx::NoCaseFolding()), utf8_(stdx::LocaleIsUtf8()) {}
-
-bool LocaleBytes::IsExact(const char* bytes, std::size_t count) const {
+bool TextForms::IsExact(const char* bytes, std::size_t count) const {
     for (std::size_t at = 0; at < count; ++at) {
         const auto byte = static_cast<unsigned char>(bytes[at]);
         if (byte == 0 || byte >= 0x80) {
@@ -134,7 +153,7 @@ bool LocaleBytes::IsExact(const char* bytes, std::size_t count) const {
 // FNV-1a over the form's bytes, with a final mix so that every bit of the
 // hash depends on every byte (the index takes its slot from the low half and
 // a check from the high half).
-std::uint64_t LocaleBytes::Hash(FormView form) const {
+std::uint64_t TextForms::Hash(FormView form) const {
     std::uint64_t hash = 0xCBF29CE484222325u;
     for (std::size_t at = 0; at < form.size; ++at) {
         hash = (hash ^ static_cast<unsigned char>(Folded(form, at))) * 0x100000001B3u;
@@ -146,7 +165,7 @@ std::uint64_t LocaleBytes::Hash(FormView form) const {
     return hash ^ (hash >> 33);
 }
 
-bool LocaleBytes::Same(FormView a, FormView b) const {
+bool TextForms::Same(FormView a, FormView b) const {
     if (a.size != b.size) {
         return false;
     }

@@ -23,14 +23,8 @@ stdx::ustring DecodeConfigText(const char* bytes, std::size_t count);
 // may then hold part of the text.
 bool EncodeConfigText(const stdx::ustring& text, std::string* bytes);
 
-// The form in which keys and values are compared: the runs of characters as
-// stdx::NoCaseKey folds them, each kept byte as a zero byte and the byte
-// itself. Two texts are equal (stdx::CompareNoCase between the runs, kept
-// bytes equal only to the same bytes) exactly when their forms are equal.
-std::string ConfigTextKey(const stdx::ustring& text);
-
-// A comparison form as it is at hand: made by ConfigTextKey (`folded`), or
-// the bytes of an exact text (see LocaleBytes::IsExact), whose form is those
+// A comparison form as it is at hand: made by TextForms::Key (`folded`), or
+// the bytes of an exact text (see TextForms::IsExact), whose form is those
 // bytes folded, so that the bytes of a file are compared where they lie.
 struct FormView {
     const char* bytes;
@@ -38,17 +32,23 @@ struct FormView {
     bool folded;
 };
 
-// What comparing the bytes of a file needs of the locale, fetched once for
-// a pass over the file.
-class LocaleBytes {
+// The forms in which keys and values are compared, with what they need of
+// the locale fetched once, for a pass over a file or a list.
+class TextForms {
 public:
-    LocaleBytes();
+    TextForms();
+
+    // The form of a text: the runs of characters as stdx::NoCaseKey folds
+    // them, each kept byte as a zero byte and the byte itself. Two texts are
+    // equal (stdx::CompareNoCase between the runs, kept bytes equal only to
+    // the same bytes) exactly when their forms are equal.
+    std::string Key(const stdx::ustring& text) const;
 
     // Whether DecodeConfigText gives for these bytes a text that holds no
-    // kept byte and that ConfigTextKey and EncodeConfigText turn back into
-    // these bytes (folded, for ConfigTextKey): ASCII without a zero byte or,
-    // in a UTF-8 locale, well-formed UTF-8 without one. Other bytes may be
-    // exact too, but only the long way finds out.
+    // kept byte and that Key and EncodeConfigText turn back into these bytes
+    // (folded, for Key): ASCII without a zero byte or, in a UTF-8 locale,
+    // well-formed UTF-8 without one. Other bytes may be exact too, but only
+    // the long way finds out.
     bool IsExact(const char* bytes, std::size_t count) const;
 
     // Equal forms have equal hashes.
@@ -56,9 +56,9 @@ public:
     bool Same(FormView a, FormView b) const;
 
 private:
+    char Fold(char byte) const { return fold_[static_cast<unsigned char>(byte)]; }
     char Folded(FormView form, std::size_t at) const {
-        const char byte = form.bytes[at];
-        return form.folded ? byte : fold_[static_cast<unsigned char>(byte)];
+        return form.folded ? form.bytes[at] : Fold(form.bytes[at]);
     }
 
     std::array<char, 256> fold_;

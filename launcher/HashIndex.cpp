@@ -49,7 +49,7 @@ void HashIndex::Resize(std::size_t ids) {
     if (size > kMostSlots) {
         throw std::length_error("launcher configuration index");
     }
-    std::vector<Slot> old(size);
+    std::vector<Slot, LargeAllocator<Slot>> old(size);
     old.swap(slots_);
     used_ = 0;
     for (const Slot& slot : old) {

@@ -5,6 +5,8 @@
 // 32 bits of each hash and the ids only; the caller compares the texts
 // behind the ids it is offered, so an id that no longer holds what was added
 // under a hash is harmless.
+#include "launcher/LargeAllocator.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +15,10 @@ namespace launcher {
 
 class HashIndex {
 public:
+    // Lookups worth preparing together (see Prefetch): enough to keep the
+    // memory busy with the ones ahead while one waits.
+    static constexpr std::size_t kBatch = 16;
+
     // Throws std::length_error for an id beyond 32 bits, which no model that
     // fits in memory reaches.
     void Add(std::uint64_t hash, std::size_t id);
@@ -40,6 +46,16 @@ public:
         }
     }
 
+    // Starts fetching the memory that Find and Add will look at first for
+    // `hash`. The table is far larger than the caches in a large model, so
+    // nearly every lookup waits for memory; fetched ahead, those waits
+    // overlap.
+    void Prefetch(std::uint64_t hash) const {
+        if (!slots_.empty()) {
+            __builtin_prefetch(&slots_[Home(Check(hash))]);
+        }
+    }
+
     void Clear();
 
 private:
@@ -59,7 +75,7 @@ private:
     void Put(Slot slot);
     void Resize(std::size_t ids);
 
-    std::vector<Slot> slots_;  // at most two thirds used, at most 2^32 long
+    std::vector<Slot, LargeAllocator<Slot>> slots_;  // at most two thirds used, at most 2^32 long
     std::size_t used_ = 0;
 };
 

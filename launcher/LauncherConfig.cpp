@@ -4,6 +4,7 @@
 #include "stdx/Convert.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -50,48 +51,89 @@ void LauncherConfig::Load(const ustring& path) {
     // half-way leaves the model as it was.
     const std::size_t from = texts_.ByteCount();
     if (texts_.AppendFile(narrowPath)) {
-        AddLines(LocaleBytes(), from, texts_.ByteCount());
+        AddLines(TextForms(), from, texts_.ByteCount());
     }
 }
+
+namespace {
+
+// A line's pair, found and hashed ahead of its lookup.
+struct Pair {
+    TextStore::Text key;
+    TextStore::Text value;
+    std::string keyStorage;
+    std::string valueStorage;
+    FormView keyForm;
+    FormView valueForm;
+    std::uint64_t keyHash;
+};
+
+// How many pairs ahead the slot of a value is fetched: its entry must be
+// known first, and finding it needs the key's slot fetched before.
+constexpr std::size_t kValueAhead = 4;
+
+}  // namespace
 
 // A line feed byte is a line feed character, and an '=' byte an '=', in
 // every encoding a locale can name (neither is ever part of a longer
 // character), so lines and their keys are found in the bytes, and their
 // parts decode as the whole line would.
-void LauncherConfig::AddLines(const LocaleBytes& locale, std::size_t from, std::size_t to) {
+void LauncherConfig::AddLines(const TextForms& forms, std::size_t from, std::size_t to) {
     const char* const bytes = texts_.Bytes();
-    // A line gives at most one pair: room for them all is made at once.
-    const auto lines = static_cast<std::size_t>(std::count(bytes + from, bytes + to, '\n')) + 1;
+    // Every line ends in a line feed and gives at most one pair: room for
+    // them all is made at once.
+    const auto lines = static_cast<std::size_t>(std::count(bytes + from, bytes + to, '\n'));
     entries_.reserve(entries_.size() + lines);
     values_.reserve(values_.size() + lines);
     index_.Reserve(lines);
+    // The pairs of a batch of lines are found first, with their keys' slots
+    // fetched ahead, then looked up.
+    std::array<Pair, HashIndex::kBatch> batch{};
     for (std::size_t at = from; at < to;) {
-        const auto* feed = static_cast<const char*>(std::memchr(bytes + at, '\n', to - at));
-        const std::size_t end = feed == nullptr ? to : static_cast<std::size_t>(feed - bytes);
-        const auto* equals = static_cast<const char*>(std::memchr(bytes + at, '=', end - at));
-        const std::size_t keyEnd = equals == nullptr ? end : static_cast<std::size_t>(equals - bytes);
-        const std::size_t valueAt = equals == nullptr ? end : keyEnd + 1;
-        if (keyEnd > at || end > valueAt) {
-            const Text key = TextStore::FromBytes(at, keyEnd - at, locale.IsExact(bytes + at, keyEnd - at));
-            const Text value =
-                TextStore::FromBytes(valueAt, end - valueAt, locale.IsExact(bytes + valueAt, end - valueAt));
-            std::string keyForm;
-            std::string valueForm;
-            Add(
-                locale, texts_.Form(key, &keyForm), texts_.Form(value, &valueForm), [key] { return key; },
-                [value] { return value; });
+        std::size_t count = 0;
+        while (count < batch.size() && at < to) {
+            const std::size_t end =
+                static_cast<std::size_t>(static_cast<const char*>(std::memchr(bytes + at, '\n', to - at)) - bytes);
+            const auto* equals = static_cast<const char*>(std::memchr(bytes + at, '=', end - at));
+            const std::size_t keyEnd = equals == nullptr ? end : static_cast<std::size_t>(equals - bytes);
+            const std::size_t valueAt = equals == nullptr ? end : keyEnd + 1;
+            if (keyEnd > at || end > valueAt) {
+                Pair& pair = batch[count++];
+                const bool keyExact = forms.IsExact(bytes + at, keyEnd - at);
+                const bool valueExact = forms.IsExact(bytes + valueAt, end - valueAt);
+                pair.key = TextStore::KeyAt(at, keyExact);
+                pair.value = TextStore::ValueAt(valueAt, valueExact);
+                pair.keyForm = keyExact ? FormView{bytes + at, keyEnd - at, false}
+                                        : texts_.Form(forms, pair.key, &pair.keyStorage);
+                pair.valueForm = valueExact ? FormView{bytes + valueAt, end - valueAt, false}
+                                            : texts_.Form(forms, pair.value, &pair.valueStorage);
+                pair.keyHash = forms.Hash(pair.keyForm);
+                index_.Prefetch(pair.keyHash);
+            }
+            at = end + 1;
         }
-        at = end + 1;
+        for (std::size_t ahead = 0; ahead < kValueAhead && ahead < count; ++ahead) {
+            PrefetchValue(forms, batch[ahead].keyForm, batch[ahead].keyHash, batch[ahead].valueForm);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + kValueAhead < count) {
+                const Pair& ahead = batch[i + kValueAhead];
+                PrefetchValue(forms, ahead.keyForm, ahead.keyHash, ahead.valueForm);
+            }
+            const Pair& pair = batch[i];
+            Add(
+                forms, pair.keyForm, pair.keyHash, pair.valueForm, [&] { return pair.key; },
+                [&] { return pair.value; });
+        }
     }
 }
 
 // The texts are made only when they are added, so that a repeated pair
 // leaves nothing behind.
 template <class MakeKey, class MakeValue>
-bool LauncherConfig::Add(const LocaleBytes& locale, FormView keyForm, FormView valueForm, MakeKey makeKey,
-                         MakeValue makeValue) {
-    const std::uint64_t keyHash = locale.Hash(keyForm);
-    std::size_t entry = FindEntry(locale, keyForm, keyHash);
+bool LauncherConfig::Add(const TextForms& forms, FormView keyForm, std::uint64_t keyHash, FormView valueForm,
+                         MakeKey makeKey, MakeValue makeValue) {
+    std::size_t entry = FindEntry(forms, keyForm, keyHash);
     if (entry == kNone) {
         entry = NewEntry(makeKey(), keyHash);
         AppendValue(entry, makeValue());
@@ -99,10 +141,10 @@ bool LauncherConfig::Add(const LocaleBytes& locale, FormView keyForm, FormView v
     }
     const bool indexed = entries_[entry].count >= kIndexedFrom;
     if (indexed && !entries_[entry].indexed) {
-        IndexValues(locale, entry);
+        IndexValues(forms, entry);
     }
-    const std::uint64_t valueHash = indexed ? ValueHash(entry, locale.Hash(valueForm)) : 0;
-    if (HoldsValue(locale, entry, valueForm, valueHash)) {
+    const std::uint64_t valueHash = indexed ? ValueHash(entry, forms.Hash(valueForm)) : 0;
+    if (HoldsValue(forms, entry, valueForm, valueHash)) {
         return false;
     }
     const std::size_t value = AppendValue(entry, makeValue());
@@ -159,10 +201,10 @@ void LauncherConfig::Save(const ustring& path) const {
 }
 
 std::optional<std::vector<ustring>> LauncherConfig::FindValues(const ustring& key) const {
-    const LocaleBytes locale;
-    const std::string form = ConfigTextKey(key);
+    const TextForms forms;
+    const std::string form = forms.Key(key);
     const FormView keyForm{form.data(), form.size(), true};
-    const std::size_t entry = FindEntry(locale, keyForm, locale.Hash(keyForm));
+    const std::size_t entry = FindEntry(forms, keyForm, forms.Hash(keyForm));
     if (entry == kNone) {
         return std::nullopt;
     }
@@ -170,20 +212,21 @@ std::optional<std::vector<ustring>> LauncherConfig::FindValues(const ustring& ke
 }
 
 bool LauncherConfig::AddValue(const ustring& key, const ustring& value) {
-    const std::string keyForm = ConfigTextKey(key);
-    const std::string valueForm = ConfigTextKey(value);
+    const TextForms forms;
+    const std::string keyForm = forms.Key(key);
+    const std::string valueForm = forms.Key(value);
+    const FormView keyView{keyForm.data(), keyForm.size(), true};
     return Add(
-        LocaleBytes(), FormView{keyForm.data(), keyForm.size(), true},
-        FormView{valueForm.data(), valueForm.size(), true}, [&] { return texts_.Give(key); },
-        [&] { return texts_.Give(value); });
+        forms, keyView, forms.Hash(keyView), FormView{valueForm.data(), valueForm.size(), true},
+        [&] { return texts_.Give(key); }, [&] { return texts_.Give(value); });
 }
 
 void LauncherConfig::SetValues(const ustring& key, const std::vector<ustring>& values) {
-    const LocaleBytes locale;
-    const std::string form = ConfigTextKey(key);
+    const TextForms forms;
+    const std::string form = forms.Key(key);
     const FormView keyForm{form.data(), form.size(), true};
-    const std::uint64_t hash = locale.Hash(keyForm);
-    std::size_t entry = FindEntry(locale, keyForm, hash);
+    const std::uint64_t hash = forms.Hash(keyForm);
+    std::size_t entry = FindEntry(forms, keyForm, hash);
     if (entry != kNone && !values.empty()) {
         DetachValues(entry);
     } else {
@@ -207,14 +250,14 @@ std::vector<LauncherConfigEntry> LauncherConfig::Entries() const {
     return entries;
 }
 
-std::size_t LauncherConfig::FindEntry(const LocaleBytes& locale, FormView form, std::uint64_t hash) const {
+std::size_t LauncherConfig::FindEntry(const TextForms& forms, FormView form, std::uint64_t hash) const {
     std::size_t found = kNone;
     index_.Find(hash, [&](std::size_t id) {
         if ((id & kValueId) != 0 || entries_[id].removed) {
             return false;
         }
         std::string storage;
-        if (!locale.Same(texts_.Form(entries_[id].key, &storage), form)) {
+        if (!forms.Same(texts_.Form(forms, entries_[id].key, &storage), form)) {
             return false;
         }
         found = id;
@@ -223,12 +266,22 @@ std::size_t LauncherConfig::FindEntry(const LocaleBytes& locale, FormView form, 
     return found;
 }
 
+// Only where the key is known already and its values are indexed: the
+// lookup that follows may find that an earlier pair added the key.
+void LauncherConfig::PrefetchValue(const TextForms& forms, FormView keyForm, std::uint64_t keyHash,
+                                   FormView valueForm) const {
+    const std::size_t entry = FindEntry(forms, keyForm, keyHash);
+    if (entry != kNone && entries_[entry].indexed) {
+        index_.Prefetch(ValueHash(entry, forms.Hash(valueForm)));
+    }
+}
+
 // `hash` is the value's hash when the entry's values are indexed.
-bool LauncherConfig::HoldsValue(const LocaleBytes& locale, std::size_t entry, FormView form,
+bool LauncherConfig::HoldsValue(const TextForms& forms, std::size_t entry, FormView form,
                                 std::uint64_t hash) const {
     const auto holds = [&](std::size_t value) {
         std::string storage;
-        return values_[value].entry == entry && locale.Same(texts_.Form(values_[value].text, &storage), form);
+        return values_[value].entry == entry && forms.Same(texts_.Form(forms, values_[value].text, &storage), form);
     };
     if (entries_[entry].indexed) {
         return index_.Find(hash, [&](std::size_t id) { return (id & kValueId) != 0 && holds(id & ~kValueId); });
@@ -262,10 +315,10 @@ std::size_t LauncherConfig::AppendValue(std::size_t entry, Text value) {
     return position;
 }
 
-void LauncherConfig::IndexValues(const LocaleBytes& locale, std::size_t entry) {
+void LauncherConfig::IndexValues(const TextForms& forms, std::size_t entry) {
     for (std::uint32_t value = entries_[entry].first; value != kNone; value = values_[value].next) {
         std::string storage;
-        index_.Add(ValueHash(entry, locale.Hash(texts_.Form(values_[value].text, &storage))), value | kValueId);
+        index_.Add(ValueHash(entry, forms.Hash(texts_.Form(forms, values_[value].text, &storage))), value | kValueId);
     }
     entries_[entry].indexed = true;
 }

@@ -6,13 +6,14 @@
 // Keys, and values where a duplicate is looked for, are equal when
 // stdx::CompareNoCase finds their narrow forms equal (the case of ASCII
 // letters ignored); held bytes equal only the same bytes. Text is decoded
-// in the encoding of the user's locale. Bytes that would not come back
+// in the encoding of the user's forms. Bytes that would not come back
 // unchanged from that decoding (invalid in the encoding, a zero byte, a
 // character beyond U+FFFF) are held one by one as the units U+DC00 + byte and
 // written back as those bytes, so a rewrite never alters a line the program
 // did not set.
 #include "launcher/ConfigText.h"
 #include "launcher/HashIndex.h"
+#include "launcher/LargeAllocator.h"
 #include "launcher/TextStore.h"
 #include "stdx/String.h"
 
@@ -56,7 +57,7 @@ public:
     // writable regular file or its directory does not take the fresh file,
     // kCannotWrite when writing fails or a pair would not read back as
     // itself (a line feed in a key or value, an '=' in a key, or a character
-    // the locale's encoding cannot represent).
+    // the forms's encoding cannot represent).
     void Save(const stdx::ustring& path) const;
 
     // The values of the key, or none when the model has no such key.
@@ -95,20 +96,22 @@ private:
         std::uint32_t next;   // the entry's next value, or kNone
     };
 
-    void AddLines(const LocaleBytes& locale, std::size_t from, std::size_t to);
+    void AddLines(const TextForms& forms, std::size_t from, std::size_t to);
     template <class MakeKey, class MakeValue>
-    bool Add(const LocaleBytes& locale, FormView keyForm, FormView valueForm, MakeKey makeKey, MakeValue makeValue);
-    std::size_t FindEntry(const LocaleBytes& locale, FormView form, std::uint64_t hash) const;
-    bool HoldsValue(const LocaleBytes& locale, std::size_t entry, FormView form, std::uint64_t hash) const;
+    bool Add(const TextForms& forms, FormView keyForm, std::uint64_t keyHash, FormView valueForm, MakeKey makeKey,
+             MakeValue makeValue);
+    std::size_t FindEntry(const TextForms& forms, FormView form, std::uint64_t hash) const;
+    void PrefetchValue(const TextForms& forms, FormView keyForm, std::uint64_t keyHash, FormView valueForm) const;
+    bool HoldsValue(const TextForms& forms, std::size_t entry, FormView form, std::uint64_t hash) const;
     std::size_t NewEntry(Text key, std::uint64_t hash);
     std::size_t AppendValue(std::size_t entry, Text value);
-    void IndexValues(const LocaleBytes& locale, std::size_t entry);
+    void IndexValues(const TextForms& forms, std::size_t entry);
     void DetachValues(std::size_t entry);
     std::vector<stdx::ustring> ValuesOf(const Entry& entry) const;
 
     TextStore texts_;
-    std::vector<Entry> entries_;  // removed ones included
-    std::vector<Value> values_;   // the lists of all entries, linked through `next`
+    std::vector<Entry, LargeAllocator<Entry>> entries_;  // removed ones included
+    std::vector<Value, LargeAllocator<Value>> values_;   // the lists of all entries, linked through `next`
     // The keys by the hashes of their forms, and the values of keys with
     // many values by the hashes of their forms mixed with their entry, so
     // that finding a key or a repeated value takes time independent of the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace launcher {
 namespace {
@@ -43,43 +44,65 @@ bool TextStore::AppendFile(const nstring& path) {
         }
         if (count <= 0) {
             close(descriptor);
-            bytes_.resize(count == 0 ? end : from);
-            return count == 0;
+            if (count < 0) {
+                bytes_.resize(from);
+                return false;
+            }
+            bytes_.resize(end + 1);
+            bytes_[end] = '\n';
+            return true;
         }
         end += static_cast<std::size_t>(count);
     }
 }
 
-TextStore::Text TextStore::FromBytes(std::size_t at, std::size_t count, bool exact) {
-    return Text(at, count | (exact ? kExactBytes : kOtherBytes));
+TextStore::Text TextStore::KeyAt(std::size_t at, bool exact) { return Text(at | (exact ? kExactKey : kOtherKey)); }
+
+TextStore::Text TextStore::ValueAt(std::size_t at, bool exact) {
+    return Text(at | (exact ? kExactValue : kOtherValue));
 }
 
 TextStore::Text TextStore::Give(const ustring& text) {
     given_.push_back(text);
-    return Text(given_.size() - 1, kGiven);
+    return Text((given_.size() - 1) | kGiven);
+}
+
+std::size_t TextStore::SizeOf(Text text) const {
+    const char* const start = BytesOf(text);
+    const auto* end = static_cast<const char*>(std::memchr(start, '\n', bytes_.size() - PlaceOf(text)));
+    if (KindOf(text) == kExactKey || KindOf(text) == kOtherKey) {
+        if (const void* equals = std::memchr(start, '=', static_cast<std::size_t>(end - start))) {
+            end = static_cast<const char*>(equals);
+        }
+    }
+    return static_cast<std::size_t>(end - start);
 }
 
 ustring TextStore::Decode(Text text) const {
     switch (KindOf(text)) {
-    case kExactBytes:
+    case kExactKey:
+    case kExactValue:
         return stdx::ToUtf16(nstring(BytesOf(text), SizeOf(text)));
-    case kOtherBytes:
+    case kOtherKey:
+    case kOtherValue:
         return DecodeConfigText(BytesOf(text), SizeOf(text));
     case kGiven:
         break;
     }
-    return given_[text.at_];
+    return given_[PlaceOf(text)];
 }
 
-FormView TextStore::Form(Text text, std::string* storage) const {
+FormView TextStore::Form(const TextForms& forms, Text text, std::string* storage) const {
     switch (KindOf(text)) {
-    case kExactBytes:
+    case kExactKey:
+    case kExactValue:
         return FormView{BytesOf(text), SizeOf(text), false};
-    case kOtherBytes:
-        *storage = ConfigTextKey(DecodeConfigText(BytesOf(text), SizeOf(text)));
+    case kOtherKey:
+    case kOtherValue:
+        *storage = forms.Key(DecodeConfigText(BytesOf(text), SizeOf(text)));
         break;
     case kGiven:
-        *storage = ConfigTextKey(given_[text.at_]);
+        *storage = forms.Key(given_[PlaceOf(text)]);
         break;
     }
     return FormView{storage->data(), storage->size(), true};
@@ -87,17 +110,21 @@ FormView TextStore::Form(Text text, std::string* storage) const {
 
 bool TextStore::Encode(Text text, std::string* bytes) const {
     switch (KindOf(text)) {
-    case kExactBytes:
+    case kExactKey:
+    case kExactValue:
         bytes->append(BytesOf(text), SizeOf(text));
         return true;
-    case kOtherBytes:
+    case kOtherKey:
+    case kOtherValue:
         return EncodeConfigText(DecodeConfigText(BytesOf(text), SizeOf(text)), bytes);
     case kGiven:
         break;
     }
-    return EncodeConfigText(given_[text.at_], bytes);
+    return EncodeConfigText(given_[PlaceOf(text)], bytes);
 }
 
-const ustring* TextStore::Given(Text text) const { return KindOf(text) == kGiven ? &given_[text.at_] : nullptr; }
+const ustring* TextStore::Given(Text text) const {
+    return KindOf(text) == kGiven ? &given_[PlaceOf(text)] : nullptr;
+}
 
 }  // namespace launcher

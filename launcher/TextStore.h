@@ -1,9 +1,10 @@
 #pragma once
 // Internal to the launcher module: the keys and values of one model. What
 // the files gave stays their bytes, in one buffer for every file the model
-// loaded, and each such text is a range of it; the texts the program gives
+// loaded, and each such text is a place in it; the texts the program gives
 // are kept as given. A file's text is decoded only when it is asked for.
 #include "launcher/ConfigText.h"
+#include "launcher/LargeAllocator.h"
 #include "stdx/String.h"
 
 #include <cstddef>
@@ -15,17 +16,24 @@ namespace launcher {
 
 class TextStore {
 public:
-    // A text of the store, 16 bytes whatever its length.
+    // A text of the store, 8 bytes whatever its length: a file's key or value
+    // is known by where it starts, as it ends where its line has its first
+    // '=' (a key) or its line feed.
     class Text {
+    public:
+        Text() = default;
+
     private:
         friend class TextStore;
-        Text(std::uint64_t at, std::uint64_t sizeAndKind) : at_(at), sizeAndKind_(sizeAndKind) {}
+        explicit Text(std::uint64_t placeAndKind) : placeAndKind_(placeAndKind) {}
 
-        std::uint64_t at_;           // its first byte in the buffer, or its place among the given texts
-        std::uint64_t sizeAndKind_;  // the byte count, and in the top bits the kind
+        // Its first byte in the buffer or its place among the given texts,
+        // and in the top bits its kind.
+        std::uint64_t placeAndKind_ = 0;
     };
 
-    // Appends the file's bytes to the buffer; false, with the buffer as it
+    // Appends the file's bytes to the buffer, and a line feed after them, so
+    // that every line of the buffer ends in one; false, with the buffer as it
     // was, when the file cannot be opened or read to its end.
     bool AppendFile(const stdx::nstring& path);
 
@@ -33,15 +41,16 @@ public:
     const char* Bytes() const { return bytes_.data(); }
     std::size_t ByteCount() const { return bytes_.size(); }
 
-    // Bytes of the buffer as a text; `exact` as LocaleBytes::IsExact says
-    // of them.
-    static Text FromBytes(std::size_t at, std::size_t count, bool exact);
+    // The key or the value of a line that starts at `at` in the buffer;
+    // `exact` as TextForms::IsExact says of its bytes.
+    static Text KeyAt(std::size_t at, bool exact);
+    static Text ValueAt(std::size_t at, bool exact);
     Text Give(const stdx::ustring& text);
 
     stdx::ustring Decode(Text text) const;
 
     // The text's comparison form, made in `storage` where it has to be made.
-    FormView Form(Text text, std::string* storage) const;
+    FormView Form(const TextForms& forms, Text text, std::string* storage) const;
 
     // Appends the text's narrow form; false as EncodeConfigText.
     bool Encode(Text text, std::string* bytes) const;
@@ -52,18 +61,22 @@ public:
 
 private:
     enum Kind : std::uint64_t {
-        kExactBytes = 0,                          // stand for themselves
-        kOtherBytes = std::uint64_t{1} << 62,     // decoded on each use
-        kGiven = std::uint64_t{2} << 62,
+        kExactKey = std::uint64_t{0} << 61,  // the bytes stand for themselves
+        kExactValue = std::uint64_t{1} << 61,
+        kOtherKey = std::uint64_t{2} << 61,  // the bytes are decoded on each use
+        kOtherValue = std::uint64_t{3} << 61,
+        kGiven = std::uint64_t{4} << 61,
     };
-    static constexpr std::uint64_t kKindBits = std::uint64_t{3} << 62;
+    static constexpr std::uint64_t kKindBits = std::uint64_t{7} << 61;
 
-    static Kind KindOf(Text text) { return static_cast<Kind>(text.sizeAndKind_ & kKindBits); }
-    static std::size_t SizeOf(Text text) { return static_cast<std::size_t>(text.sizeAndKind_ & ~kKindBits); }
-    const char* BytesOf(Text text) const { return bytes_.data() + text.at_; }
+    static Kind KindOf(Text text) { return static_cast<Kind>(text.placeAndKind_ & kKindBits); }
+    static std::size_t PlaceOf(Text text) { return static_cast<std::size_t>(text.placeAndKind_ & ~kKindBits); }
+    // A file's text: its bytes and their count.
+    const char* BytesOf(Text text) const { return bytes_.data() + PlaceOf(text); }
+    std::size_t SizeOf(Text text) const;
 
-    std::vector<char> bytes_;
-    std::vector<stdx::ustring> given_;
+    std::vector<char, LargeAllocator<char>> bytes_;
+    std::vector<stdx::ustring, LargeAllocator<stdx::ustring>> given_;
 };
 
 }  // namespace launcher
