@@ -150,19 +150,41 @@ bool TextForms::IsExact(const char* bytes, std::size_t count) const {
     return true;
 }
 
-// FNV-1a over the form's bytes, with a final mix so that every bit of the
-// hash depends on every byte (the index takes its slot from the low half and
-// a check from the high half).
-std::uint64_t TextForms::Hash(FormView form) const {
-    std::uint64_t hash = 0xCBF29CE484222325u;
-    for (std::size_t at = 0; at < form.size; ++at) {
-        hash = (hash ^ static_cast<unsigned char>(Folded(form, at))) * 0x100000001B3u;
+namespace {
+
+std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+    return hash ^ (hash >> 32);
+}
+
+// Eight bytes at a time, each as `byte` gives it; the final mix makes every
+// bit of the hash depend on every byte (the index takes 32 of them).
+template <class Byte>
+std::uint64_t HashBytes(std::size_t size, Byte byte) {
+    std::uint64_t hash = Mix(0xCBF29CE484222325u, size);
+    std::uint64_t word = 0;
+    for (std::size_t at = 0; at < size; ++at) {
+        word |= std::uint64_t{static_cast<unsigned char>(byte(at))} << (8 * (at % 8));
+        if (at % 8 == 7) {
+            hash = Mix(hash, word);
+            word = 0;
+        }
     }
+    hash = Mix(hash, word);
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDu;
     hash ^= hash >> 33;
     hash *= 0xC4CEB9FE1A85EC53u;
     return hash ^ (hash >> 33);
+}
+
+}  // namespace
+
+std::uint64_t TextForms::Hash(FormView form) const {
+    if (form.folded) {
+        return HashBytes(form.size, [&](std::size_t at) { return form.bytes[at]; });
+    }
+    return HashBytes(form.size, [&](std::size_t at) { return Fold(form.bytes[at]); });
 }
 
 bool TextForms::Same(FormView a, FormView b) const {

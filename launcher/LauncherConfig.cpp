@@ -57,20 +57,13 @@ void LauncherConfig::Load(const ustring& path) {
 
 namespace {
 
-// A line's pair, found and hashed ahead of its lookup.
-struct Pair {
+// A line's pair, found ahead of its lookup.
+struct LinePair {
     TextStore::Text key;
     TextStore::Text value;
     std::string keyStorage;
     std::string valueStorage;
-    FormView keyForm;
-    FormView valueForm;
-    std::uint64_t keyHash;
 };
-
-// How many pairs ahead the slot of a value is fetched: its entry must be
-// known first, and finding it needs the key's slot fetched before.
-constexpr std::size_t kValueAhead = 4;
 
 }  // namespace
 
@@ -86,70 +79,79 @@ void LauncherConfig::AddLines(const TextForms& forms, std::size_t from, std::siz
     entries_.reserve(entries_.size() + lines);
     values_.reserve(values_.size() + lines);
     index_.Reserve(lines);
-    // The pairs of a batch of lines are found first, with their keys' slots
-    // fetched ahead, then looked up.
-    std::array<Pair, HashIndex::kBatch> batch{};
+    // A batch of lines at a time: their pairs are found and their keys'
+    // slots fetched; then their entries are found and the slots of their
+    // values fetched; then they are added.
+    std::array<LinePair, HashIndex::kBatch> pairs{};
+    std::array<Lookup, HashIndex::kBatch> lookups{};
     for (std::size_t at = from; at < to;) {
         std::size_t count = 0;
-        while (count < batch.size() && at < to) {
+        while (count < pairs.size() && at < to) {
             const std::size_t end =
                 static_cast<std::size_t>(static_cast<const char*>(std::memchr(bytes + at, '\n', to - at)) - bytes);
             const auto* equals = static_cast<const char*>(std::memchr(bytes + at, '=', end - at));
             const std::size_t keyEnd = equals == nullptr ? end : static_cast<std::size_t>(equals - bytes);
             const std::size_t valueAt = equals == nullptr ? end : keyEnd + 1;
             if (keyEnd > at || end > valueAt) {
-                Pair& pair = batch[count++];
+                LinePair& pair = pairs[count];
+                Lookup& lookup = lookups[count];
+                ++count;
                 const bool keyExact = forms.IsExact(bytes + at, keyEnd - at);
                 const bool valueExact = forms.IsExact(bytes + valueAt, end - valueAt);
                 pair.key = TextStore::KeyAt(at, keyExact);
                 pair.value = TextStore::ValueAt(valueAt, valueExact);
-                pair.keyForm = keyExact ? FormView{bytes + at, keyEnd - at, false}
-                                        : texts_.Form(forms, pair.key, &pair.keyStorage);
-                pair.valueForm = valueExact ? FormView{bytes + valueAt, end - valueAt, false}
-                                            : texts_.Form(forms, pair.value, &pair.valueStorage);
-                pair.keyHash = forms.Hash(pair.keyForm);
-                index_.Prefetch(pair.keyHash);
+                lookup = Lookup{keyExact ? FormView{bytes + at, keyEnd - at, false}
+                                         : texts_.Form(forms, pair.key, &pair.keyStorage),
+                                valueExact ? FormView{bytes + valueAt, end - valueAt, false}
+                                           : texts_.Form(forms, pair.value, &pair.valueStorage)};
+                lookup.keyHash = forms.Hash(lookup.keyForm);
+                index_.Prefetch(lookup.keyHash);
             }
             at = end + 1;
         }
-        for (std::size_t ahead = 0; ahead < kValueAhead && ahead < count; ++ahead) {
-            PrefetchValue(forms, batch[ahead].keyForm, batch[ahead].keyHash, batch[ahead].valueForm);
+        for (std::size_t i = 0; i < count; ++i) {
+            LookUpEntry(forms, lookups[i]);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (i + kValueAhead < count) {
-                const Pair& ahead = batch[i + kValueAhead];
-                PrefetchValue(forms, ahead.keyForm, ahead.keyHash, ahead.valueForm);
-            }
-            const Pair& pair = batch[i];
             Add(
-                forms, pair.keyForm, pair.keyHash, pair.valueForm, [&] { return pair.key; },
-                [&] { return pair.value; });
+                forms, lookups[i], [&] { return pairs[i].key; }, [&] { return pairs[i].value; });
         }
     }
 }
 
+// Finds the pair's entry where it exists already and, when that entry's
+// values are indexed, the value's hash, whose slot it starts fetching.
+void LauncherConfig::LookUpEntry(const TextForms& forms, Lookup& lookup) {
+    lookup.entry = FindEntry(forms, lookup.keyForm, lookup.keyHash);
+    if (lookup.entry != kNone && entries_[lookup.entry].count >= kIndexedFrom) {
+        if (!entries_[lookup.entry].indexed) {
+            IndexValues(forms, lookup.entry);
+        }
+        lookup.valueHash = ValueHash(lookup.entry, forms.Hash(lookup.valueForm));
+        lookup.valueHashed = true;
+        index_.Prefetch(lookup.valueHash);
+    }
+}
+
 // The texts are made only when they are added, so that a repeated pair
-// leaves nothing behind.
+// leaves nothing behind. An earlier pair may have added the key since its
+// entry was looked up, or brought its values to the number that is indexed.
 template <class MakeKey, class MakeValue>
-bool LauncherConfig::Add(const TextForms& forms, FormView keyForm, std::uint64_t keyHash, FormView valueForm,
-                         MakeKey makeKey, MakeValue makeValue) {
-    std::size_t entry = FindEntry(forms, keyForm, keyHash);
+bool LauncherConfig::Add(const TextForms& forms, Lookup& lookup, MakeKey makeKey, MakeValue makeValue) {
+    if (lookup.entry == kNone || (!lookup.valueHashed && entries_[lookup.entry].count >= kIndexedFrom)) {
+        LookUpEntry(forms, lookup);
+    }
+    const std::size_t entry = lookup.entry;
     if (entry == kNone) {
-        entry = NewEntry(makeKey(), keyHash);
-        AppendValue(entry, makeValue());
+        AppendValue(NewEntry(makeKey(), lookup.keyHash), makeValue());
         return true;
     }
-    const bool indexed = entries_[entry].count >= kIndexedFrom;
-    if (indexed && !entries_[entry].indexed) {
-        IndexValues(forms, entry);
-    }
-    const std::uint64_t valueHash = indexed ? ValueHash(entry, forms.Hash(valueForm)) : 0;
-    if (HoldsValue(forms, entry, valueForm, valueHash)) {
+    if (HoldsValue(forms, entry, lookup)) {
         return false;
     }
     const std::size_t value = AppendValue(entry, makeValue());
-    if (indexed) {
-        index_.Add(valueHash, value | kValueId);
+    if (lookup.valueHashed) {
+        index_.Add(lookup.valueHash, value | kValueId);
     }
     return true;
 }
@@ -215,10 +217,10 @@ bool LauncherConfig::AddValue(const ustring& key, const ustring& value) {
     const TextForms forms;
     const std::string keyForm = forms.Key(key);
     const std::string valueForm = forms.Key(value);
-    const FormView keyView{keyForm.data(), keyForm.size(), true};
+    Lookup lookup{FormView{keyForm.data(), keyForm.size(), true}, FormView{valueForm.data(), valueForm.size(), true}};
+    lookup.keyHash = forms.Hash(lookup.keyForm);
     return Add(
-        forms, keyView, forms.Hash(keyView), FormView{valueForm.data(), valueForm.size(), true},
-        [&] { return texts_.Give(key); }, [&] { return texts_.Give(value); });
+        forms, lookup, [&] { return texts_.Give(key); }, [&] { return texts_.Give(value); });
 }
 
 void LauncherConfig::SetValues(const ustring& key, const std::vector<ustring>& values) {
@@ -266,25 +268,15 @@ std::size_t LauncherConfig::FindEntry(const TextForms& forms, FormView form, std
     return found;
 }
 
-// Only where the key is known already and its values are indexed: the
-// lookup that follows may find that an earlier pair added the key.
-void LauncherConfig::PrefetchValue(const TextForms& forms, FormView keyForm, std::uint64_t keyHash,
-                                   FormView valueForm) const {
-    const std::size_t entry = FindEntry(forms, keyForm, keyHash);
-    if (entry != kNone && entries_[entry].indexed) {
-        index_.Prefetch(ValueHash(entry, forms.Hash(valueForm)));
-    }
-}
-
-// `hash` is the value's hash when the entry's values are indexed.
-bool LauncherConfig::HoldsValue(const TextForms& forms, std::size_t entry, FormView form,
-                                std::uint64_t hash) const {
+bool LauncherConfig::HoldsValue(const TextForms& forms, std::size_t entry, const Lookup& lookup) const {
     const auto holds = [&](std::size_t value) {
         std::string storage;
-        return values_[value].entry == entry && forms.Same(texts_.Form(forms, values_[value].text, &storage), form);
+        return values_[value].entry == entry &&
+               forms.Same(texts_.Form(forms, values_[value].text, &storage), lookup.valueForm);
     };
-    if (entries_[entry].indexed) {
-        return index_.Find(hash, [&](std::size_t id) { return (id & kValueId) != 0 && holds(id & ~kValueId); });
+    if (lookup.valueHashed) {
+        return index_.Find(lookup.valueHash,
+                           [&](std::size_t id) { return (id & kValueId) != 0 && holds(id & ~kValueId); });
     }
     for (std::uint32_t value = entries_[entry].first; value != kNone; value = values_[value].next) {
         if (holds(value)) {

@@ -96,13 +96,23 @@ private:
         std::uint32_t next;   // the entry's next value, or kNone
     };
 
+    // A pair being added: its forms, and what is found out about it on the
+    // way.
+    struct Lookup {
+        FormView keyForm;
+        FormView valueForm;
+        std::uint64_t keyHash = 0;
+        std::size_t entry = kNone;
+        bool valueHashed = false;  // set with valueHash when the entry's values are indexed
+        std::uint64_t valueHash = 0;
+    };
+
     void AddLines(const TextForms& forms, std::size_t from, std::size_t to);
+    void LookUpEntry(const TextForms& forms, Lookup& lookup);
     template <class MakeKey, class MakeValue>
-    bool Add(const TextForms& forms, FormView keyForm, std::uint64_t keyHash, FormView valueForm, MakeKey makeKey,
-             MakeValue makeValue);
+    bool Add(const TextForms& forms, Lookup& lookup, MakeKey makeKey, MakeValue makeValue);
     std::size_t FindEntry(const TextForms& forms, FormView form, std::uint64_t hash) const;
-    void PrefetchValue(const TextForms& forms, FormView keyForm, std::uint64_t keyHash, FormView valueForm) const;
-    bool HoldsValue(const TextForms& forms, std::size_t entry, FormView form, std::uint64_t hash) const;
+    bool HoldsValue(const TextForms& forms, std::size_t entry, const Lookup& lookup) const;
     std::size_t NewEntry(Text key, std::uint64_t hash);
     std::size_t AppendValue(std::size_t entry, Text value);
     void IndexValues(const TextForms& forms, std::size_t entry);
