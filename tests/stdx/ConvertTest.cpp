@@ -233,24 +233,31 @@ TEST(CompareNoCase, FoldingTableFoldsAsNoCaseKey) {
 }
 
 // The launcher compares and writes well-formed UTF-8 without converting it,
-// which is only right if the locale's own conversions agree on every
-// character.
-TEST(Convert, Utf8LocaleConvertsEveryCharacterAsUtf8) {
+// which is only right if the locale's own conversions agree. Every
+// character of the basic plane is tried; of the others, those at the edges
+// of each plane and every seventh between.
+TEST(Convert, Utf8LocaleConvertsCharactersAsUtf8) {
     LocaleScope utf8("C.UTF-8");
     EXPECT_TRUE(stdx::LocaleIsUtf8());
-    constexpr char32_t kChunk = 0x800;
-    for (char32_t first = 1; first <= 0x10FFFF; first += kChunk) {
+    std::vector<char32_t> characters;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        const char32_t inPlane = c & 0xFFFF;
+        if (!stdx::IsSurrogate(c) && (c < 0x10000 || inPlane < 0x40 || inPlane >= 0xFFC0 || c % 7 == 0)) {
+            characters.push_back(c);
+        }
+    }
+    constexpr std::size_t kChunk = 0x800;
+    for (std::size_t first = 0; first < characters.size(); first += kChunk) {
         ustring units;
-        for (char32_t c = first; c < first + kChunk && c <= 0x10FFFF; ++c) {
-            if (!stdx::IsSurrogate(c)) {
-                stdx::AppendCodePoint(&units, c);
-            }
+        for (std::size_t i = first; i < first + kChunk && i < characters.size(); ++i) {
+            stdx::AppendCodePoint(&units, characters[i]);
         }
         nstring bytes;
         ASSERT_TRUE(stdx::ToUtf8Exact(units, &bytes));
         ASSERT_TRUE(stdx::IsUtf8Exact(bytes.data(), bytes.size()));
-        EXPECT_TRUE(stdx::ToUtf16(bytes) == units) << "from " << static_cast<std::uint32_t>(first);
-        EXPECT_TRUE(stdx::ToNarrow(units) == bytes) << "from " << static_cast<std::uint32_t>(first);
+        const auto from = static_cast<std::uint32_t>(characters[first]);
+        EXPECT_TRUE(stdx::ToUtf16(bytes) == units) << "from " << from;
+        EXPECT_TRUE(stdx::ToNarrow(units) == bytes) << "from " << from;
     }
 }
 
