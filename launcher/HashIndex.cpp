@@ -1,5 +1,6 @@
 #include "launcher/HashIndex.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace launcher {
@@ -26,13 +27,21 @@ void HashIndex::Add(std::uint64_t hash, std::size_t id) {
 
 void HashIndex::Reserve(std::size_t count) {
     if (SlotsFor(used_ + count) > slots_.size()) {
-        Resize(used_ + count);
+        Resize(std::max(used_ + count, 2 * used_));
     }
 }
 
-void HashIndex::Clear() {
-    slots_.clear();
-    used_ = 0;
+void HashIndex::Replace(std::uint64_t hash, std::size_t id, std::size_t by) {
+    if (by >= kEmpty) {
+        throw std::length_error("launcher configuration index");
+    }
+    const std::uint32_t check = Check(hash);
+    for (std::size_t at = Home(check); slots_[at].id != kEmpty; at = Next(at)) {
+        if (slots_[at].check == check && slots_[at].id == id) {
+            slots_[at].id = static_cast<std::uint32_t>(by);
+            return;
+        }
+    }
 }
 
 void HashIndex::Put(Slot slot) {

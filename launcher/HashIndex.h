@@ -24,7 +24,7 @@ public:
     void Add(std::uint64_t hash, std::size_t id);
 
     // Makes room for `count` more ids at once, so that adding them moves
-    // nothing.
+    // nothing; the table at least doubles when it grows.
     void Reserve(std::size_t count);
 
     // Calls `visit` with each id added under `hash` (and possibly others
@@ -46,6 +46,9 @@ public:
         }
     }
 
+    // Makes the slot that holds `id` under `hash` hold `by` instead.
+    void Replace(std::uint64_t hash, std::size_t id, std::size_t by);
+
     // Starts fetching the memory that Find and Add will look at first for
     // `hash`. The table is far larger than the caches in a large model, so
     // nearly every lookup waits for memory; fetched ahead, those waits
@@ -55,8 +58,6 @@ public:
             __builtin_prefetch(&slots_[Home(Check(hash))]);
         }
     }
-
-    void Clear();
 
 private:
     static constexpr std::uint32_t kEmpty = UINT32_MAX;

@@ -9,9 +9,11 @@
 // Elements made without a value are left as the memory has them (a buffer
 // about to be filled by a read need not be cleared first); types with a
 // constructor are constructed as usual.
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace launcher {
 
@@ -49,5 +51,15 @@ public:
         return true;
     }
 };
+
+// Makes room for `count` more elements in one step, so that adding them
+// moves nothing; the array at least doubles when it grows, so that many
+// small steps stay linear.
+template <class T>
+void MakeRoom(std::vector<T, LargeAllocator<T>>& array, std::size_t count) {
+    if (array.capacity() - array.size() < count) {
+        array.reserve(std::max(array.size() + count, 2 * array.capacity()));
+    }
+}
 
 }  // namespace launcher

@@ -76,8 +76,8 @@ void LauncherConfig::AddLines(const TextForms& forms, std::size_t from, std::siz
     // Every line ends in a line feed and gives at most one pair: room for
     // them all is made at once.
     const auto lines = static_cast<std::size_t>(std::count(bytes + from, bytes + to, '\n'));
-    entries_.reserve(entries_.size() + lines);
-    values_.reserve(values_.size() + lines);
+    MakeRoom(entries_, lines);
+    MakeRoom(values_, lines);
     index_.Reserve(lines);
     // A batch of lines at a time: their pairs are found and their keys'
     // slots fetched; then their entries are found and the slots of their
@@ -143,7 +143,9 @@ bool LauncherConfig::Add(const TextForms& forms, Lookup& lookup, MakeKey makeKey
     }
     const std::size_t entry = lookup.entry;
     if (entry == kNone) {
-        AppendValue(NewEntry(makeKey(), lookup.keyHash), makeValue());
+        const std::size_t added = AppendEntry(makeKey());
+        index_.Add(lookup.keyHash, added);
+        AppendValue(added, makeValue());
         return true;
     }
     if (HoldsValue(forms, entry, lookup)) {
@@ -231,12 +233,18 @@ void LauncherConfig::SetValues(const ustring& key, const std::vector<ustring>& v
     std::size_t entry = FindEntry(forms, keyForm, hash);
     if (entry != kNone && !values.empty()) {
         DetachValues(entry);
+    } else if (entry != kNone) {
+        // The key moves to the end: its slot in the index follows it.
+        entries_[entry].removed = true;
+        const std::size_t moved = AppendEntry(texts_.Give(key));
+        index_.Replace(hash, entry, moved);
+        entry = moved;
     } else {
-        if (entry != kNone) {
-            entries_[entry].removed = true;
-        }
-        entry = NewEntry(texts_.Give(key), hash);
+        entry = AppendEntry(texts_.Give(key));
+        index_.Add(hash, entry);
     }
+    texts_.ReserveGiven(values.size());
+    MakeRoom(values_, values.size());
     for (const ustring& value : values) {
         AppendValue(entry, texts_.Give(value));
     }
@@ -255,7 +263,7 @@ std::vector<LauncherConfigEntry> LauncherConfig::Entries() const {
 std::size_t LauncherConfig::FindEntry(const TextForms& forms, FormView form, std::uint64_t hash) const {
     std::size_t found = kNone;
     index_.Find(hash, [&](std::size_t id) {
-        if ((id & kValueId) != 0 || entries_[id].removed) {
+        if ((id & kValueId) != 0) {
             return false;
         }
         std::string storage;
@@ -286,10 +294,9 @@ bool LauncherConfig::HoldsValue(const TextForms& forms, std::size_t entry, const
     return false;
 }
 
-std::size_t LauncherConfig::NewEntry(Text key, std::uint64_t hash) {
+std::size_t LauncherConfig::AppendEntry(Text key) {
     const std::uint32_t entry = Position(entries_.size());
     entries_.push_back(Entry{key});
-    index_.Add(hash, entry);
     return entry;
 }
 

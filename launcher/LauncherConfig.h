@@ -113,7 +113,7 @@ private:
     bool Add(const TextForms& forms, Lookup& lookup, MakeKey makeKey, MakeValue makeValue);
     std::size_t FindEntry(const TextForms& forms, FormView form, std::uint64_t hash) const;
     bool HoldsValue(const TextForms& forms, std::size_t entry, const Lookup& lookup) const;
-    std::size_t NewEntry(Text key, std::uint64_t hash);
+    std::size_t AppendEntry(Text key);
     std::size_t AppendValue(std::size_t entry, Text value);
     void IndexValues(const TextForms& forms, std::size_t entry);
     void DetachValues(std::size_t entry);

@@ -46,6 +46,8 @@ public:
     static Text KeyAt(std::size_t at, bool exact);
     static Text ValueAt(std::size_t at, bool exact);
     Text Give(const stdx::ustring& text);
+    // Makes room for `count` more given texts at once.
+    void ReserveGiven(std::size_t count) { MakeRoom(given_, count); }
 
     stdx::ustring Decode(Text text) const;
 

@@ -381,6 +381,23 @@ TEST_F(LauncherConfigTest, ReplacedValuesOfAKeyWithManyAreForgotten) {
     EXPECT_EQ(ReadFile(File()), "a=1\nK=w1\n");
 }
 
+TEST_F(LauncherConfigTest, KeyEmptiedAgainAndAgainStaysOneEntry) {
+    WriteFile(File(), "k=1\na=2\n");
+    LauncherConfig config;
+    config.Load(FileText());
+    for (const char16_t* key : {u"K", u"k", u"K", u"kK"}) {
+        config.SetValues(key, {});
+    }
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{{u"a", {u"2"}}, {u"K", {}}, {u"kK", {}}}));
+    const auto values = config.FindValues(u"k");
+    ASSERT_TRUE(values.has_value());
+    EXPECT_TRUE(values->empty());
+    EXPECT_TRUE(config.AddValue(u"k", u"x"));
+    EXPECT_FALSE(config.AddValue(u"K", u"X"));
+    config.Save(FileText());
+    EXPECT_EQ(ReadFile(File()), "a=2\nK=x\n");
+}
+
 TEST_F(LauncherConfigTest, ModelWithoutLinesEmptiesTheFile) {
     WriteFile(File(), "a=1\n");
     LauncherConfig config;
