@@ -231,7 +231,13 @@ void LauncherConfig::SetValues(const ustring& key, const std::vector<ustring>& v
     const FormView keyForm{form.data(), form.size(), true};
     const std::uint64_t hash = forms.Hash(keyForm);
     std::size_t entry = FindEntry(forms, keyForm, hash);
+    // The places of the old values are taken by the new ones first, so that
+    // rewriting a long list does not double its records.
+    std::uint32_t spare = kNone;
+    std::size_t spares = 0;
     if (entry != kNone && !values.empty()) {
+        spare = entries_[entry].first;
+        spares = entries_[entry].count;
         DetachValues(entry);
     } else if (entry != kNone) {
         // The key moves to the end: its slot in the index follows it.
@@ -244,9 +250,16 @@ void LauncherConfig::SetValues(const ustring& key, const std::vector<ustring>& v
         index_.Add(hash, entry);
     }
     texts_.ReserveGiven(values.size());
-    MakeRoom(values_, values.size());
+    MakeRoom(values_, values.size() - std::min(values.size(), spares));
     for (const ustring& value : values) {
-        AppendValue(entry, texts_.Give(value));
+        if (spare == kNone) {
+            AppendValue(entry, texts_.Give(value));
+            continue;
+        }
+        const std::uint32_t position = spare;
+        spare = values_[position].next;
+        values_[position].text = texts_.Give(value);
+        LinkValue(entry, position);
     }
 }
 
@@ -302,8 +315,15 @@ std::size_t LauncherConfig::AppendEntry(Text key) {
 
 std::size_t LauncherConfig::AppendValue(std::size_t entry, Text value) {
     const std::uint32_t position = Position(values_.size());
-    values_.push_back(Value{value, static_cast<std::uint32_t>(entry), kNone});
+    values_.push_back(Value{value, kNone, kNone});
+    LinkValue(entry, position);
+    return position;
+}
+
+void LauncherConfig::LinkValue(std::size_t entry, std::uint32_t position) {
     Entry& owner = entries_[entry];
+    values_[position].entry = static_cast<std::uint32_t>(entry);
+    values_[position].next = kNone;
     if (owner.last == kNone) {
         owner.first = position;
     } else {
@@ -311,7 +331,6 @@ std::size_t LauncherConfig::AppendValue(std::size_t entry, Text value) {
     }
     owner.last = position;
     ++owner.count;
-    return position;
 }
 
 void LauncherConfig::IndexValues(const TextForms& forms, std::size_t entry) {
@@ -322,8 +341,9 @@ void LauncherConfig::IndexValues(const TextForms& forms, std::size_t entry) {
     entries_[entry].indexed = true;
 }
 
-// The replaced values stay where they are, unreachable: the index may still
-// offer them, and their entry no longer claims them.
+// The replaced values keep their places, and the index may still offer
+// them under their old hashes: a place no longer claimed by the entry, or
+// holding another value now, is passed over when its text is compared.
 void LauncherConfig::DetachValues(std::size_t entry) {
     Entry& owner = entries_[entry];
     for (std::uint32_t value = owner.first; value != kNone; value = values_[value].next) {

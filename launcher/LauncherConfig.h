@@ -92,7 +92,7 @@ private:
 
     struct Value {
         Text text;
-        std::uint32_t entry;  // kNone once the entry's values were replaced
+        std::uint32_t entry;  // kNone once the entry's values were replaced and this one not reused
         std::uint32_t next;   // the entry's next value, or kNone
     };
 
@@ -115,6 +115,7 @@ private:
     bool HoldsValue(const TextForms& forms, std::size_t entry, const Lookup& lookup) const;
     std::size_t AppendEntry(Text key);
     std::size_t AppendValue(std::size_t entry, Text value);
+    void LinkValue(std::size_t entry, std::uint32_t position);
     void IndexValues(const TextForms& forms, std::size_t entry);
     void DetachValues(std::size_t entry);
     std::vector<stdx::ustring> ValuesOf(const Entry& entry) const;
