@@ -4,9 +4,8 @@
 //
 // Characters are decoded in the encoding of the user's locale. A byte
 // sequence that would not come back as the same bytes (a byte that is not
-// valid in that encoding, a zero byte, a character beyond U+FFFF) is kept
-// byte by byte instead, each byte b as the unit U+DC00 + b, and written back
-// as that byte.
+// valid in that encoding, a zero byte) is kept byte by byte instead, each
+// byte b as the unit U+DC00 + b, and written back as that byte.
 #include "stdx/String.h"
 
 #include <array>

@@ -19,6 +19,9 @@ void* AllocateLarge(std::size_t bytes) {
     if (bytes < kLargeBlock) {
         return ::operator new(bytes);
     }
+    if (bytes > SIZE_MAX - 2 * kLargeBlock) {
+        throw std::bad_alloc();
+    }
     // A huge page needs an aligned stretch: map one block more than needed
     // and give back what lies outside the aligned part.
     const std::size_t size = MappedSize(bytes);

@@ -6,11 +6,10 @@
 // Keys, and values where a duplicate is looked for, are equal when
 // stdx::CompareNoCase finds their narrow forms equal (the case of ASCII
 // letters ignored); held bytes equal only the same bytes. Text is decoded
-// in the encoding of the user's forms. Bytes that would not come back
-// unchanged from that decoding (invalid in the encoding, a zero byte, a
-// character beyond U+FFFF) are held one by one as the units U+DC00 + byte and
-// written back as those bytes, so a rewrite never alters a line the program
-// did not set.
+// in the encoding of the user's locale. Bytes that would not come back
+// unchanged from that decoding (invalid in the encoding, a zero byte) are
+// held one by one as the units U+DC00 + byte and written back as those
+// bytes, so a rewrite never alters a line the program did not set.
 #include "launcher/ConfigText.h"
 #include "launcher/HashIndex.h"
 #include "launcher/LargeAllocator.h"
@@ -36,8 +35,8 @@ struct LauncherConfigEntry {
 };
 
 // Reading and rewriting take time and memory in proportion to the file:
-// the file's bytes are read into memory once and its keys and values stay
-// ranges of them, each entry and value a small record in a flat array.
+// its bytes are read into memory once, its keys and values stay places in
+// them, and each entry and value is a small record in a flat array.
 class LauncherConfig {
 public:
     // Adds the file's pairs to the model without clearing it first. A line
@@ -57,7 +56,7 @@ public:
     // writable regular file or its directory does not take the fresh file,
     // kCannotWrite when writing fails or a pair would not read back as
     // itself (a line feed in a key or value, an '=' in a key, or a character
-    // the forms's encoding cannot represent).
+    // the locale's encoding cannot represent).
     void Save(const stdx::ustring& path) const;
 
     // The values of the key, or none when the model has no such key.
