@@ -170,13 +170,26 @@ bool FileReplacement::Open(const nstring& path) {
     return !exists || KeepOwnerAndMode(descriptor_, old);
 }
 
-bool FileReplacement::Commit(const nstring& bytes) {
+bool FileReplacement::Write(const std::string& bytes) {
+    if (descriptor_ < 0) {
+        return false;
+    }
+    if (!files::WriteAll(descriptor_, bytes.data(), bytes.size())) {
+        // An incomplete fresh file must never be committed.
+        close(descriptor_);
+        descriptor_ = -1;
+        return false;
+    }
+    return true;
+}
+
+bool FileReplacement::Commit() {
     if (descriptor_ < 0) {
         return false;
     }
     // Without the flush a crash after the rename could leave an empty file
     // where the old one was.
-    const bool written = files::WriteAll(descriptor_, bytes.data(), bytes.size()) && fsync(descriptor_) == 0;
+    const bool written = fsync(descriptor_) == 0;
     const bool closed = close(descriptor_) == 0;
     descriptor_ = -1;
     if (!written || !closed || std::rename(temporary_.c_str(), target_.c_str()) != 0) {

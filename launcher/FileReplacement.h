@@ -5,6 +5,8 @@
 // old file exactly as it was.
 #include "stdx/String.h"
 
+#include <string>
+
 namespace launcher {
 
 class FileReplacement {
@@ -24,9 +26,13 @@ public:
     // false when any of that fails.
     bool Open(const stdx::nstring& path);
 
-    // Writes `bytes` to the fresh file, flushes it to the disk and renames it
-    // over the file. false when any step fails; the file is then unchanged.
-    bool Commit(const stdx::nstring& bytes);
+    // Appends `bytes` to the fresh file. false when that fails; nothing can
+    // be written or committed after that.
+    bool Write(const std::string& bytes);
+
+    // Flushes the fresh file to the disk and renames it over the file. false
+    // when any step fails; the file is then unchanged.
+    bool Commit();
 
 private:
     stdx::nstring target_;

@@ -1,44 +1,68 @@
 #include "launcher/HashIndex.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace launcher {
 namespace {
 
-constexpr std::size_t kFirstSize = 64;
+constexpr std::size_t kFirstIds = 32;
+// Home() scales a 32-bit check to the table's size.
+constexpr std::size_t kMostSlots = std::size_t{1} << 32;
+
+// Linear probing stays short up to two thirds full.
+std::size_t SlotsFor(std::size_t ids) { return ids + ids / 2 + 1; }
 
 }  // namespace
 
-void HashIndex::Add(std::size_t hash, Place place) {
-    if (place.entry >= kEmpty || place.value > UINT32_MAX) {
+void HashIndex::Add(std::uint64_t hash, std::size_t id) {
+    if (id >= kEmpty) {
         throw std::length_error("launcher configuration index");
     }
-    if (2 * (used_ + 1) > slots_.size()) {
-        Grow();
+    if (SlotsFor(used_ + 1) > slots_.size()) {
+        Resize(used_ < kFirstIds ? kFirstIds : 2 * used_);
     }
-    Put(Slot{hash, static_cast<std::uint32_t>(place.entry), static_cast<std::uint32_t>(place.value)});
+    Put(Slot{Check(hash), static_cast<std::uint32_t>(id)});
 }
 
-void HashIndex::Clear() {
-    slots_.clear();
-    used_ = 0;
+void HashIndex::Reserve(std::size_t count) {
+    if (SlotsFor(used_ + count) > slots_.size()) {
+        Resize(std::max(used_ + count, 2 * used_));
+    }
 }
 
-void HashIndex::Put(const Slot& slot) {
-    std::size_t at = slot.hash & Mask();
-    while (slots_[at].entry != kEmpty) {
-        at = (at + 1) & Mask();
+void HashIndex::Replace(std::uint64_t hash, std::size_t id, std::size_t by) {
+    if (by >= kEmpty) {
+        throw std::length_error("launcher configuration index");
+    }
+    const std::uint32_t check = Check(hash);
+    for (std::size_t at = Home(check); slots_[at].id != kEmpty; at = Next(at)) {
+        if (slots_[at].check == check && slots_[at].id == id) {
+            slots_[at].id = static_cast<std::uint32_t>(by);
+            return;
+        }
+    }
+}
+
+void HashIndex::Put(Slot slot) {
+    std::size_t at = Home(slot.check);
+    while (slots_[at].id != kEmpty) {
+        at = Next(at);
     }
     slots_[at] = slot;
     ++used_;
 }
 
-void HashIndex::Grow() {
-    std::vector<Slot> old(slots_.empty() ? kFirstSize : 2 * slots_.size());
+void HashIndex::Resize(std::size_t ids) {
+    const std::size_t size = SlotsFor(ids);
+    if (size > kMostSlots) {
+        throw std::length_error("launcher configuration index");
+    }
+    std::vector<Slot, LargeAllocator<Slot>> old(size);
     old.swap(slots_);
     used_ = 0;
     for (const Slot& slot : old) {
-        if (slot.entry != kEmpty) {
+        if (slot.id != kEmpty) {
             Put(slot);
         }
     }

@@ -7,16 +7,18 @@
 // stdx::CompareNoCase finds their narrow forms equal (the case of ASCII
 // letters ignored); held bytes equal only the same bytes. Text is decoded
 // in the encoding of the user's locale. Bytes that would not come back
-// unchanged from that decoding (invalid in the encoding, a zero byte, a
-// character beyond U+FFFF) are held one by one as the units U+DC00 + byte and
-// written back as those bytes, so a rewrite never alters a line the program
-// did not set.
+// unchanged from that decoding (invalid in the encoding, a zero byte) are
+// held one by one as the units U+DC00 + byte and written back as those
+// bytes, so a rewrite never alters a line the program did not set.
+#include "launcher/ConfigText.h"
 #include "launcher/HashIndex.h"
+#include "launcher/LargeAllocator.h"
+#include "launcher/TextStore.h"
 #include "stdx/String.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace launcher {
@@ -32,6 +34,9 @@ struct LauncherConfigEntry {
     std::vector<stdx::ustring> values;  // may be empty: the key then writes no line
 };
 
+// Reading and rewriting take time and memory in proportion to the file:
+// its bytes are read into memory once, its keys and values stay places in
+// them, and each entry and value is a small record in a flat array.
 class LauncherConfig {
 public:
     // Adds the file's pairs to the model without clearing it first. A line
@@ -67,21 +72,61 @@ public:
     // list is stored as given, duplicates included.
     void SetValues(const stdx::ustring& key, const std::vector<stdx::ustring>& values);
 
-    const std::vector<LauncherConfigEntry>& Entries() const { return entries_; }
+    // The whole model as entries in their order, decoded afresh on each call.
+    std::vector<LauncherConfigEntry> Entries() const;
 
 private:
-    std::size_t FindEntry(const stdx::ustring& key) const;
-    bool HoldsValue(std::size_t entry, const std::string& form) const;
-    void IndexEntry(std::size_t entry);
-    void IndexValues(std::size_t entry, std::size_t from);
-    void RebuildIndex();
+    using Text = TextStore::Text;
 
-    std::vector<LauncherConfigEntry> entries_;
-    // Hashes of the comparison forms of the keys, and of the values of keys
-    // with many values together with their entry, so that finding a key or
-    // a repeated value takes time independent of the number of lines.
-    HashIndex keys_;
-    HashIndex values_;
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    struct Entry {
+        Text key;
+        std::uint32_t first = kNone;  // the first and last of its values
+        std::uint32_t last = kNone;
+        std::uint32_t count = 0;
+        bool removed = false;  // given up for an entry at the end
+        bool indexed = false;  // every one of its values is in index_
+    };
+
+    struct Value {
+        Text text;
+        std::uint32_t entry;  // kNone once the entry's values were replaced and this one not reused
+        std::uint32_t next;   // the entry's next value, or kNone
+    };
+
+    // A pair being added: its forms, and what is found out about it on the
+    // way.
+    struct Lookup {
+        FormView keyForm;
+        FormView valueForm;
+        std::uint64_t keyHash = 0;
+        std::size_t entry = kNone;
+        bool valueHashed = false;  // set with valueHash when the entry's values are indexed
+        std::uint64_t valueHash = 0;
+    };
+
+    void AddLines(const TextForms& forms, std::size_t from, std::size_t to);
+    void LookUpEntry(const TextForms& forms, Lookup& lookup);
+    template <class MakeKey, class MakeValue>
+    bool Add(const TextForms& forms, Lookup& lookup, MakeKey makeKey, MakeValue makeValue);
+    std::size_t FindEntry(const TextForms& forms, FormView form, std::uint64_t hash) const;
+    bool HoldsValue(const TextForms& forms, std::size_t entry, const Lookup& lookup) const;
+    std::size_t AppendEntry(Text key);
+    std::size_t AppendValue(std::size_t entry, Text value);
+    void LinkValue(std::size_t entry, std::uint32_t position);
+    void IndexValues(const TextForms& forms, std::size_t entry);
+    void DetachValues(std::size_t entry);
+    std::vector<stdx::ustring> ValuesOf(const Entry& entry) const;
+
+    TextStore texts_;
+    std::vector<Entry, LargeAllocator<Entry>> entries_;  // removed ones included
+    std::vector<Value, LargeAllocator<Value>> values_;   // the lists of all entries, linked through `next`
+    // The keys by the hashes of their forms, and the values of keys with
+    // many values by the hashes of their forms mixed with their entry, so
+    // that finding a key or a repeated value takes time independent of the
+    // number of lines.
+    HashIndex index_;
 };
 
 }  // namespace launcher

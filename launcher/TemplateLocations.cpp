@@ -6,9 +6,11 @@
 #include "launcher/LauncherConfig.h"
 #include "stdx/Convert.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
-#include <functional>
 
 namespace launcher {
 namespace {
@@ -54,29 +56,58 @@ ustring ComparisonKey(const ustring& entry) {
     return entry + u'/';
 }
 
-// The texts in order, less each that equals an earlier one once `compared`
-// has turned both into the text to compare.
+// Removes from `texts` each text that equals an earlier one once `compared`
+// has turned both into the text to compare; the others keep their order.
 template <class Compared>
-std::vector<ustring> FirstOfEach(const std::vector<ustring>& texts, Compared compared) {
+void KeepFirstOfEach(std::vector<ustring>& texts, Compared compared) {
+    const TextForms forms;
     HashIndex seen;
-    std::vector<ustring> kept;
-    for (const ustring& text : texts) {
-        const std::string form = ConfigTextKey(compared(text));
-        const std::size_t hash = std::hash<std::string>{}(form);
-        const bool known =
-            seen.Find(hash, [&](Place place) { return ConfigTextKey(compared(kept[place.entry])) == form; });
-        if (!known) {
-            seen.Add(hash, Place{kept.size(), 0});
-            kept.push_back(text);
+    seen.Reserve(texts.size());
+    // As a large file's lines are: the forms of a batch first, with the
+    // slots of their hashes fetched ahead, then their lookups.
+    std::array<std::string, HashIndex::kBatch> batch;
+    std::array<std::uint64_t, HashIndex::kBatch> hashes{};
+    std::size_t kept = 0;
+    for (std::size_t start = 0; start < texts.size(); start += batch.size()) {
+        const std::size_t count = std::min(batch.size(), texts.size() - start);
+        for (std::size_t i = 0; i < count; ++i) {
+            batch[i] = forms.Key(compared(texts[start + i]));
+            hashes[i] = forms.Hash(FormView{batch[i].data(), batch[i].size(), true});
+            seen.Prefetch(hashes[i]);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool known =
+                seen.Find(hashes[i], [&](std::size_t id) { return forms.Key(compared(texts[id])) == batch[i]; });
+            if (!known) {
+                seen.Add(hashes[i], kept);
+                if (kept != start + i) {
+                    texts[kept] = std::move(texts[start + i]);
+                }
+                ++kept;
+            }
         }
     }
-    return kept;
+    texts.resize(kept);
 }
 
-void RemoveDuplicates(std::vector<ustring>& list) { list = FirstOfEach(list, ComparisonKey); }
+void RemoveDuplicates(std::vector<ustring>& list) { KeepFirstOfEach(list, ComparisonKey); }
 
 std::vector<ustring> Locations(const LauncherConfig& config) {
     return config.FindValues(kLocationKey).value_or(std::vector<ustring>());
+}
+
+// The values of the first file, then those of the second file; the models
+// are gone before the caller goes on.
+std::vector<ustring> ReadLocations(bool useAltFile) {
+    const ConfigFiles files = FilesFor(useAltFile);
+    LauncherConfig second;
+    second.Load(files.second);
+    LauncherConfig first;
+    first.Load(files.first);
+    std::vector<ustring> values = Locations(first);
+    const std::vector<ustring> secondValues = Locations(second);
+    values.insert(values.end(), secondValues.begin(), secondValues.end());
+    return values;
 }
 
 }  // namespace
@@ -90,18 +121,9 @@ ustring MainConfigPath() { return LauncherFile(files::ExpandHome(), u".Zq/zqlaun
 ustring AlternateConfigPath() { return LauncherFile(files::ExpandHome(), u".Zq/zqlauncht"); }
 
 void LoadTemplateLocations(std::vector<ustring>& list, bool useAltFile) {
-    const ConfigFiles files = FilesFor(useAltFile);
-    LauncherConfig second;
-    second.Load(files.second);
-    LauncherConfig first;
-    first.Load(files.first);
-
-    std::vector<ustring> values = Locations(first);
-    const std::vector<ustring> secondValues = Locations(second);
-    values.insert(values.end(), secondValues.begin(), secondValues.end());
-    for (const ustring& value : FirstOfEach(values, [](const ustring& text) { return text; })) {
-        list.push_back(value);
-    }
+    std::vector<ustring> values = ReadLocations(useAltFile);
+    KeepFirstOfEach(values, [](const ustring& text) -> const ustring& { return text; });
+    list.insert(list.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     for (ustring& entry : list) {
         entry.replace_all(u"\\", u"/");
     }

@@ -255,14 +255,36 @@ bool ToUtf16Path(const nstring& narrow, ustring* path) {
     return true;
 }
 
+namespace {
+
+char Fold(char byte, locale_t locale) {
+    return static_cast<char>(tolower_l(static_cast<unsigned char>(byte), locale));
+}
+
+}  // namespace
+
 nstring NoCaseKey(const ustring& text) {
     const nstring narrow = ToNarrow(text);
     const locale_t locale = EnvironmentLocale();
     std::string folded(narrow.data(), narrow.size());
     for (char& byte : folded) {
-        byte = static_cast<char>(tolower_l(static_cast<unsigned char>(byte), locale));
+        byte = Fold(byte, locale);
     }
     return nstring(folded.data(), folded.size());
+}
+
+std::array<char, 256> NoCaseFolding() {
+    const locale_t locale = EnvironmentLocale();
+    std::array<char, 256> table{};
+    for (std::size_t byte = 0; byte < table.size(); ++byte) {
+        table[byte] = Fold(static_cast<char>(byte), locale);
+    }
+    return table;
+}
+
+bool LocaleIsUtf8() {
+    const char* codeset = nl_langinfo_l(CODESET, EnvironmentLocale());
+    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
 // The same folding as NoCaseKey, byte by byte as strcasecmp compares, so the

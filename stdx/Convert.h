@@ -10,6 +10,7 @@
 // use the exact conversions, which never shorten a text.
 #include "String.h"
 
+#include <array>
 #include <cstdint>
 
 namespace stdx {
@@ -47,6 +48,15 @@ int CompareNoCase(const ustring& a, const ustring& b);
 // CompareNoCase(a, b) is 0 exactly when NoCaseKey(a) == NoCaseKey(b), so the
 // keys can stand for texts in a hash table.
 nstring NoCaseKey(const ustring& text);
+
+// NoCaseKey's folding of each byte, as a table indexed by the byte's value,
+// for code that compares narrow text without converting it: NoCaseKey(t)
+// is ToNarrow(t) with every byte b replaced by the table's entry for b.
+std::array<char, 256> NoCaseFolding();
+
+// Whether the locale's encoding is UTF-8. The conversions then agree with
+// FromUtf8Exact and ToUtf8Exact (Utf8.h) on every text those take.
+bool LocaleIsUtf8();
 
 // Digits of `value` in `base` (2 to 36, lower-case letters), with a leading
 // '-' for negative values in base 10; other bases take the 32 bits unsigned.

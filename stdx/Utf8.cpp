@@ -72,8 +72,10 @@ Lead ReadLead(unsigned char byte) {
     return {0, 0, 0};
 }
 
-// Decodes as far as the text is well-formed; returns how far that is.
-std::size_t Decode(const char* text, std::size_t length, ustring* out) {
+// Reads as far as the text is well-formed, handing each code point to
+// `take`; returns how far that is.
+template <class Take>
+std::size_t Scan(const char* text, std::size_t length, Take take) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     std::size_t at = 0;
     while (at < length) {
@@ -90,10 +92,14 @@ std::size_t Decode(const char* text, std::size_t length, ustring* out) {
         if (!valid || c < lead.minimum || c > 0x10FFFF || c == 0 || IsSurrogate(c)) {
             break;
         }
-        AppendCodePoint(out, c);
+        take(c);
         at += lead.length;
     }
     return at;
+}
+
+std::size_t Decode(const char* text, std::size_t length, ustring* out) {
+    return Scan(text, length, [out](char32_t c) { AppendCodePoint(out, c); });
 }
 
 }  // namespace
@@ -128,6 +134,10 @@ bool ToUtf8Exact(const ustring& text, nstring* out) {
     }
     *out = encoded;
     return true;
+}
+
+bool IsUtf8Exact(const char* text, std::size_t length) {
+    return Scan(text, length, [](char32_t) {}) == length;
 }
 
 bool FromUtf8Exact(const char* text, std::size_t length, ustring* out) {

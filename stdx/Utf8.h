@@ -20,6 +20,8 @@ ustring FromUtf8(const char* text);
 // malformed sequence or a zero byte (decoding); *out is then left alone.
 bool ToUtf8Exact(const ustring& text, nstring* out);
 bool FromUtf8Exact(const char* text, std::size_t length, ustring* out);
+// Whether FromUtf8Exact would take the text, without decoding it.
+bool IsUtf8Exact(const char* text, std::size_t length);
 
 // The code point that starts at `at`, moving `at` past it: a surrogate pair
 // gives one code point; a lone surrogate gives itself.

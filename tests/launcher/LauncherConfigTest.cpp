@@ -1,6 +1,7 @@
 #include "launcher/LauncherConfig.h"
 
 #include "LauncherTestSupport.h"
+#include "stdx/Utf8.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -117,7 +118,34 @@ INSTANTIATE_TEST_SUITE_P(
                    {{u"a", {u"\U0001F600!"}}}, "a=\xF0\x9F\x98\x80!\n"},
         FormatCase{"PairWhoseLowHalfLooksLikeAKeptByte", "a=\xF0\x90\x80\x80\xFF\n",
                    {{u"a", {u"\U00010000\xDCFF"}}}, "a=\xF0\x90\x80\x80\xFF\n"},
-        FormatCase{"CutCharacterAtTheEndKept", "a=\xC3", {{u"a", {u"\xDCC3"}}}, "a=\xC3\n"}),
+        FormatCase{"CutCharacterAtTheEndKept", "a=\xC3", {{u"a", {u"\xDCC3"}}}, "a=\xC3\n"},
+        FormatCase{"EmptyFile", "", {}, ""},
+        FormatCase{"OnlyLineFeeds", "\n\n\n", {}, ""},
+        FormatCase{"LastLineWithoutLineFeedOrEquals", "a=1\nlast", {{u"a", {u"1"}}, {u"last", {u""}}},
+                   "a=1\nlast=\n"},
+        FormatCase{"LoneEqualsWithoutLineFeedAtTheEnd", "a=1\n=", {{u"a", {u"1"}}}, "a=1\n"},
+        FormatCase{"CarriageReturnWithoutLineFeedAtTheEnd", "k=v\r", {{u"k", {u"v\r"}}}, "k=v\r\n"},
+        FormatCase{"CarriageReturnEndsAKeyWithoutEquals", "abc\r\n", {{u"abc\r", {u""}}}, "abc\r=\n"},
+        FormatCase{"KeysDifferingOnlyInCaseShareAnEntry", "PATH=a\npath=b\nPath=A\npAtH=c\n",
+                   {{u"PATH", {u"a", u"b", u"c"}}}, "PATH=a\nPATH=b\nPATH=c\n"},
+        FormatCase{"ValuesHoldingTheSeparator", "k==\nj=a==b=\n", {{u"k", {u"="}}, {u"j", {u"a==b="}}},
+                   "k==\nj=a==b=\n"},
+        // Only ASCII letters fold in a UTF-8 locale.
+        FormatCase{"OtherLettersKeepTheirCase", "\xC3\x89=1\n\xC3\xA9=2\n\xC3\x89=3\n",
+                   {{u"\u00c9", {u"1", u"3"}}, {u"\u00e9", {u"2"}}}, "\xC3\x89=1\n\xC3\x89=3\n\xC3\xA9=2\n"},
+        // Around kept bytes the letters fold; the kept bytes equal only
+        // themselves.
+        FormatCase{"KeysWithKeptBytes", "A\xFF=1\na\xFF=2\na\xFE=3\n", {{u"A\xDCFF", {u"1", u"2"}}, {u"a\xDCFE", {u"3"}}},
+                   "A\xFF=1\nA\xFF=2\na\xFE=3\n"},
+        FormatCase{"RepeatedValueWithAKeptByteDropped", "k=x\xFF\nk=X\xFF\nk=x\xFE\n", {{u"k", {u"x\xDCFF", u"x\xDCFE"}}},
+                   "k=x\xFF\nk=x\xFE\n"},
+        FormatCase{"ZeroByteInAKeyKept", std::string("a\0b=1\nA\0B=2\n", 12), {{u"a\xDC00" u"b", {u"1", u"2"}}},
+                   std::string("a\0b=1\na\0b=2\n", 12)},
+        FormatCase{"OverlongFormKept", "a=\xC0\xAF\n", {{u"a", {u"\xDCC0\xDCAF"}}}, "a=\xC0\xAF\n"},
+        FormatCase{"EncodedSurrogateKept", "a=\xED\xA0\x80\n", {{u"a", {u"\xDCED\xDCA0\xDC80"}}}, "a=\xED\xA0\x80\n"},
+        FormatCase{"BeyondTheLastCharacterKept", "a=\xF4\x90\x80\x80\n", {{u"a", {u"\xDCF4\xDC90\xDC80\xDC80"}}},
+                   "a=\xF4\x90\x80\x80\n"},
+        FormatCase{"LastCharacterRead", "a=\xF4\x8F\xBF\xBF\n", {{u"a", {u"\U0010FFFF"}}}, "a=\xF4\x8F\xBF\xBF\n"}),
     launchertest::CaseName());
 
 TEST_F(LauncherConfigTest, CharacterAcrossReadBlocksDecodesAsOne) {
@@ -130,6 +158,142 @@ TEST_F(LauncherConfigTest, CharacterAcrossReadBlocksDecodesAsOne) {
     ASSERT_TRUE(values.has_value());
     ASSERT_EQ(values->size(), 1u);
     EXPECT_EQ(Units((*values)[0]), std::u16string(filler.begin(), filler.end()) + u"\u00e9");
+}
+
+// Every character, in lines of 256, read as itself and written back as its
+// bytes.
+TEST_F(LauncherConfigTest, EveryCharacterReadsAndWritesBackInAUtf8Locale) {
+    std::string file;
+    std::vector<ExpectedEntry> expected;
+    constexpr char32_t kLine = 256;
+    for (char32_t first = 0; first <= 0x10FFFF; first += kLine) {
+        ustring units;
+        for (char32_t c = first; c < first + kLine; ++c) {
+            if (c != 0 && c != u'\n' && !stdx::IsSurrogate(c)) {
+                stdx::AppendCodePoint(&units, c);
+            }
+        }
+        if (units.empty()) {
+            continue;
+        }
+        stdx::nstring bytes;
+        ASSERT_TRUE(stdx::ToUtf8Exact(units, &bytes));
+        const std::string key = "c" + std::to_string(first);
+        file += key + "=" + std::string(bytes.data(), bytes.size()) + "\n";
+        expected.push_back({std::u16string(key.begin(), key.end()), {Units(units)}});
+    }
+    WriteFile(File(), file);
+    LauncherConfig config;
+    config.Load(FileText());
+    EXPECT_TRUE(EntriesOf(config) == expected);
+    config.Save(FileText());
+    EXPECT_TRUE(ReadFile(File()) == file);
+}
+
+// In a locale whose encoding is ASCII, other bytes are kept one by one.
+TEST_F(LauncherConfigTest, AsciiLocaleKeepsOtherBytes) {
+    WriteFile(File(), "K\xC3\xA9=1\nk\xC3\xA9=2\nk\xC3\xA9=1\n");
+    launchertest::LocaleScope posix("POSIX");
+    LauncherConfig config;
+    config.Load(FileText());
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{{u"K\xDCC3\xDCA9", {u"1", u"2"}}}));
+    config.Save(FileText());
+    EXPECT_EQ(ReadFile(File()), "K\xC3\xA9=1\nK\xC3\xA9=2\n");
+}
+
+TEST_F(LauncherConfigTest, GivenTextsAndTextsReadCompareAlike) {
+    WriteFile(File(), "Key=Caf\xC3\xA9\nk2=x\xFF\n");
+    LauncherConfig config;
+    config.Load(FileText());
+    EXPECT_FALSE(config.AddValue(u"KEY", u"caf\u00e9"));
+    EXPECT_TRUE(config.AddValue(u"KEY", u"caf\u00c9"));
+    EXPECT_FALSE(config.AddValue(u"K2", u"X\xDCFF"));
+    EXPECT_TRUE(config.AddValue(u"k2", u"x\xDCFE"));
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{{u"Key", {u"Caf\u00e9", u"caf\u00c9"}},
+                                                            {u"k2", {u"x\xDCFF", u"x\xDCFE"}}}));
+}
+
+TEST_F(LauncherConfigTest, EachFileStartsOnALineOfItsOwn) {
+    WriteFile(Directory() / "first.cfg", "a=1");
+    WriteFile(Directory() / "second.cfg", "A=2\nb=3");
+    LauncherConfig config;
+    config.Load(Utf16(Directory() / "first.cfg"));
+    config.Load(Utf16(Directory() / "second.cfg"));
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{{u"a", {u"1", u"2"}}, {u"b", {u"3"}}}));
+    config.Save(FileText());
+    EXPECT_EQ(ReadFile(File()), "a=1\na=2\nb=3\n");
+}
+
+TEST_F(LauncherConfigTest, FailedReadBetweenLoadsChangesNothing) {
+    WriteFile(Directory() / "first.cfg", "a=1\nb=2\n");
+    WriteFile(Directory() / "second.cfg", "B=3\nc=4\n");
+    fs::create_directories(Directory() / "folder.cfg");
+    LauncherConfig config;
+    config.Load(Utf16(Directory() / "first.cfg"));
+    config.Load(Utf16(Directory() / "folder.cfg"));
+    config.Load(Utf16(Directory() / "second.cfg"));
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{{u"a", {u"1"}}, {u"b", {u"2", u"3"}}, {u"c", {u"4"}}}));
+    config.Save(FileText());
+    EXPECT_EQ(ReadFile(File()), "a=1\nb=2\nb=3\nc=4\n");
+}
+
+// A pipe tells no size: it is read until its writer closes it.
+TEST_F(LauncherConfigTest, FileWithoutASizeIsReadToItsEnd) {
+    fs::create_directories(Directory());
+    const fs::path pipe = Directory() / "pipe.cfg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "Key" + std::to_string(i) + "=/t/" + std::to_string(i) + "\n";
+    }
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        alarm(60);  // ends the writer should the pipe never be opened for reading
+        const int out = open(pipe.c_str(), O_WRONLY);
+        const bool written = out >= 0 && write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(written ? 0 : kChildSetupFailed);
+    }
+    LauncherConfig config;
+    config.Load(Utf16(pipe));
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(config.Entries().size(), 20000u);
+    config.Save(FileText());
+    EXPECT_TRUE(ReadFile(File()) == text);
+}
+
+// Around the size of a read and of a huge page, and beyond.
+TEST_F(LauncherConfigTest, LinesLongerThanAnyBufferSurvive) {
+    const std::size_t lengths[] = {65535, 65536, 65537, 2097153};
+    std::string file = "first=1\n";
+    std::vector<ExpectedEntry> expected{{u"first", {u"1"}}};
+    ExpectedEntry longValues{u"K", {}};
+    for (const std::size_t length : lengths) {
+        file += std::string(length, 'k') + "\nK=" + std::string(length, 'v') + "\n";
+        expected.push_back({std::u16string(length, u'k'), {u""}});
+        longValues.values.push_back(std::u16string(length, u'v'));
+    }
+    file += "last";
+    // K first appears after the first long key.
+    expected.insert(expected.begin() + 2, longValues);
+    expected.push_back({u"last", {u""}});
+    WriteFile(File(), file);
+    LauncherConfig config;
+    config.Load(FileText());
+    EXPECT_TRUE(EntriesOf(config) == expected);
+
+    config.Save(FileText());
+    std::string written;
+    for (const ExpectedEntry& entry : expected) {
+        for (const std::u16string& value : entry.values) {
+            written += std::string(entry.key.begin(), entry.key.end()) + "=" + std::string(value.begin(), value.end()) +
+                       "\n";
+        }
+    }
+    EXPECT_TRUE(ReadFile(File()) == written);
 }
 
 TEST_F(LauncherConfigTest, LoadAddsToTheModelAndAMissingFileChangesNothing) {
@@ -190,6 +354,48 @@ TEST_F(LauncherConfigTest, SetValuesWithAnEmptyListRemovesTheKeysLines) {
 
     config.Save(FileText());
     EXPECT_EQ(ReadFile(File()), "a=1\n");
+}
+
+// The values of a key with many of them are found through an index, which
+// must forget the values SetValues replaced.
+TEST_F(LauncherConfigTest, ReplacedValuesOfAKeyWithManyAreForgotten) {
+    std::string file = "a=1\n";
+    for (int i = 0; i < 20; ++i) {
+        file += "k=v" + std::to_string(i) + "\n";
+    }
+    WriteFile(File(), file);
+    LauncherConfig config;
+    config.Load(FileText());
+    EXPECT_FALSE(config.AddValue(u"K", u"V5"));
+    config.SetValues(u"K", {u"w0", u"w1", u"w2", u"w3", u"w4", u"w5", u"w6", u"w7", u"w8", u"w9"});
+    EXPECT_TRUE(config.AddValue(u"k", u"v5"));
+    EXPECT_FALSE(config.AddValue(u"k", u"W3"));
+    EXPECT_FALSE(config.AddValue(u"k", u"V5"));
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{
+                                     {u"a", {u"1"}},
+                                     {u"k", {u"w0", u"w1", u"w2", u"w3", u"w4", u"w5", u"w6", u"w7", u"w8", u"w9", u"v5"}}}));
+    config.SetValues(u"K", {});
+    EXPECT_TRUE(config.AddValue(u"k", u"w1"));
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{{u"a", {u"1"}}, {u"K", {u"w1"}}}));
+    config.Save(FileText());
+    EXPECT_EQ(ReadFile(File()), "a=1\nK=w1\n");
+}
+
+TEST_F(LauncherConfigTest, KeyEmptiedAgainAndAgainStaysOneEntry) {
+    WriteFile(File(), "k=1\na=2\n");
+    LauncherConfig config;
+    config.Load(FileText());
+    for (const char16_t* key : {u"K", u"k", u"K", u"kK"}) {
+        config.SetValues(key, {});
+    }
+    EXPECT_EQ(EntriesOf(config), (std::vector<ExpectedEntry>{{u"a", {u"2"}}, {u"K", {}}, {u"kK", {}}}));
+    const auto values = config.FindValues(u"k");
+    ASSERT_TRUE(values.has_value());
+    EXPECT_TRUE(values->empty());
+    EXPECT_TRUE(config.AddValue(u"k", u"x"));
+    EXPECT_FALSE(config.AddValue(u"K", u"X"));
+    config.Save(FileText());
+    EXPECT_EQ(ReadFile(File()), "a=2\nK=x\n");
 }
 
 TEST_F(LauncherConfigTest, ModelWithoutLinesEmptiesTheFile) {
@@ -308,6 +514,42 @@ TEST_F(LauncherConfigTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
     EXPECT_EQ(ReadFile(File()), old);
     EXPECT_EQ(Names(Directory()), std::vector<std::string>{"zqlaunch.cfg"});
 }
+
+// The contents go out in blocks; a failure after the first has left part
+// of them in the fresh file, never in the old one.
+struct LateFailureCase {
+    const char* name;
+    bool refusedPair;  // else the writing fails
+};
+
+class LateFailureTest : public LauncherConfigTest, public ::testing::WithParamInterface<LateFailureCase> {};
+
+TEST_P(LateFailureTest, ThrowsTwoAndKeepsTheOldFile) {
+    std::string old;
+    for (int i = 0; i < 200000; ++i) {
+        old += "Key" + std::to_string(i) + "=/t/dir" + std::to_string(i) + "\n";
+    }
+    ASSERT_GT(old.size(), 3u * 1024 * 1024);
+    WriteFile(File(), old);
+    LauncherConfig config;
+    config.Load(FileText());
+    int code = 0;
+    if (GetParam().refusedPair) {
+        config.AddValue(u"last", u"x\ny");
+        code = SaveCode(config, FileText());
+    } else {
+        launchertest::FileSizeLimit limit(old.size() / 2);
+        code = SaveCode(config, FileText());
+    }
+    EXPECT_EQ(code, launcher::kCannotWrite);
+    EXPECT_TRUE(ReadFile(File()) == old);
+    EXPECT_EQ(Names(Directory()), std::vector<std::string>{"zqlaunch.cfg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, LateFailureTest,
+                         ::testing::Values(LateFailureCase{"RefusedPairAtTheEnd", true},
+                                           LateFailureCase{"WriteFailsHalfWay", false}),
+                         launchertest::CaseName());
 
 struct RefusedPairCase {
     const char* name;

@@ -201,6 +201,31 @@ TEST_F(TemplateLocationsTest, BackslashValueIsWrittenBackWithSlashes) {
     EXPECT_EQ(ReadFile(Main()), Lines({"/t/c", "/t/a"}));
 }
 
+// Long lists: repeats are found however far apart, and the order stays.
+TEST_F(TemplateLocationsTest, ManyDirectoriesKeepTheirOrderAndLoseTheirRepeats) {
+    std::vector<std::string> main;
+    std::vector<std::string> written{"/t/new"};
+    List expected;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string number = std::to_string(i);
+        main.push_back("/t/d" + number);
+        written.push_back("/t/d" + number);
+        expected.push_back(u"/t/d" + std::u16string(number.begin(), number.end()));
+        const std::string earlier = std::to_string(i / 3);
+        main.push_back(i % 2 == 0 ? "/T/D" + earlier + "/" : "\\T\\D" + earlier + "\\");
+        main.push_back("/t/d" + earlier);
+    }
+    WriteFile(Main(), "InstallComponents=x\n" + Lines(main));
+    WriteFile(Companion(), Lines({"/t/d999/", "/t/d1000"}));
+    expected.push_back(u"/t/d1000");
+    written.push_back("/t/d1000");
+    List list = Load(false);
+    EXPECT_EQ(list, expected);
+    list.insert(list.begin(), u"/t/new");
+    EXPECT_EQ(Record(list, false), 0);
+    EXPECT_EQ(ReadFile(Main()), "InstallComponents=x\n" + Lines(written));
+}
+
 TEST_F(TemplateLocationsTest, CallersListIsNotChanged) {
     const std::vector<ustring> list = Texts({u"/t/a", u"/t/a/"});
     launcher::RecordTemplateLocations(list, false);

@@ -1,7 +1,10 @@
 #include "stdx/Convert.h"
 
+#include "stdx/Utf8.h"
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <cstdlib>
 #include <stdexcept>
@@ -206,6 +209,61 @@ TEST(CompareNoCase, KeysAreEqualExactlyWhenTheTextsCompareEqual) {
         }
     }
     EXPECT_STREQ(stdx::NoCaseKey(u"Zq/\u00c9A").c_str(), "zq/\xc3\x89" "a");
+}
+
+TEST(CompareNoCase, FoldingTableFoldsAsNoCaseKey) {
+    for (const char* name : {"C.UTF-8", "POSIX"}) {
+        LocaleScope scope(name);
+        const std::array<char, 256> table = stdx::NoCaseFolding();
+        for (char16_t unit = 1; unit < 0x80; ++unit) {
+            const nstring key = stdx::NoCaseKey(ustring(&unit, 1));
+            ASSERT_EQ(key.size(), 1u) << name << " " << static_cast<int>(unit);
+            EXPECT_EQ(key[0], table[unit]) << name << " " << static_cast<int>(unit);
+        }
+    }
+    LocaleScope utf8("C.UTF-8");
+    const std::array<char, 256> table = stdx::NoCaseFolding();
+    EXPECT_EQ(table['A'], 'a');
+    EXPECT_EQ(table['z'], 'z');
+    EXPECT_EQ(table['/'], '/');
+    // Bytes of longer characters are left alone, as NoCaseKey leaves them.
+    EXPECT_STREQ(stdx::NoCaseKey(u"\u00c9").c_str(), "\xc3\x89");
+    EXPECT_EQ(table[0xc3], '\xc3');
+    EXPECT_EQ(table[0x89], '\x89');
+}
+
+// The launcher compares and writes well-formed UTF-8 without converting it,
+// which is only right if the locale's own conversions agree. Every
+// character of the basic plane is tried; of the others, those at the edges
+// of each plane and every seventh between.
+TEST(Convert, Utf8LocaleConvertsCharactersAsUtf8) {
+    LocaleScope utf8("C.UTF-8");
+    EXPECT_TRUE(stdx::LocaleIsUtf8());
+    std::vector<char32_t> characters;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        const char32_t inPlane = c & 0xFFFF;
+        if (!stdx::IsSurrogate(c) && (c < 0x10000 || inPlane < 0x40 || inPlane >= 0xFFC0 || c % 7 == 0)) {
+            characters.push_back(c);
+        }
+    }
+    constexpr std::size_t kChunk = 0x800;
+    for (std::size_t first = 0; first < characters.size(); first += kChunk) {
+        ustring units;
+        for (std::size_t i = first; i < first + kChunk && i < characters.size(); ++i) {
+            stdx::AppendCodePoint(&units, characters[i]);
+        }
+        nstring bytes;
+        ASSERT_TRUE(stdx::ToUtf8Exact(units, &bytes));
+        ASSERT_TRUE(stdx::IsUtf8Exact(bytes.data(), bytes.size()));
+        const auto from = static_cast<std::uint32_t>(characters[first]);
+        EXPECT_TRUE(stdx::ToUtf16(bytes) == units) << "from " << from;
+        EXPECT_TRUE(stdx::ToNarrow(units) == bytes) << "from " << from;
+    }
+}
+
+TEST(Convert, AsciiLocaleIsNotUtf8) {
+    LocaleScope posix("POSIX");
+    EXPECT_FALSE(stdx::LocaleIsUtf8());
 }
 
 TEST(FormatNumber, Cases) {

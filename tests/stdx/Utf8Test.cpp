@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(Utf8, EncodesOneTwoAndThreeByteCharacters) {
@@ -36,6 +38,36 @@ TEST(Utf8, SurrogatePairsAreOneCharacter) {
     EXPECT_STREQ(stdx::ToUtf8(emoji).c_str(), "x\xf0\x9f\x98\x80y");
     EXPECT_TRUE(stdx::FromUtf8(stdx::ToUtf8(emoji).c_str()) == emoji);
     EXPECT_STREQ(stdx::ToUtf8(stdx::ustring(u"x\xD800y")).c_str(), "x\xef\xbf\xbdy");
+}
+
+TEST(Utf8, IsUtf8ExactTellsWhatFromUtf8ExactTakes) {
+    struct Case {
+        std::string bytes;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain ASCII", true},
+        {"\xc3\xa9", true},
+        {"\xed\x9f\xbf", true},        // U+D7FF, below the surrogates
+        {"\xee\x80\x80", true},        // U+E000, above them
+        {"\xef\xbf\xbf", true},        // U+FFFF
+        {"\xf4\x8f\xbf\xbf", true},    // U+10FFFF, the last character
+        {std::string("a\0b", 3), false},  // a zero byte
+        {"ab\xff", false},              // not a lead byte
+        {"ab\xc3", false},              // cut short
+        {"\xc3(", false},               // bad continuation
+        {"\xc0\xaf", false},            // overlong '/'
+        {"\xe0\x80\xaf", false},        // overlong '/' in three bytes
+        {"\xed\xa0\x80", false},        // an encoded surrogate
+        {"\xf4\x90\x80\x80", false},    // beyond U+10FFFF
+        {"\xf8\x88\x80\x80\x80", false},  // a five-byte form
+    };
+    for (const Case& c : cases) {
+        stdx::ustring text;
+        EXPECT_EQ(stdx::IsUtf8Exact(c.bytes.data(), c.bytes.size()), c.exact) << c.bytes;
+        EXPECT_EQ(stdx::FromUtf8Exact(c.bytes.data(), c.bytes.size(), &text), c.exact) << c.bytes;
+    }
 }
 
 TEST(Utf8, ExactFormsRefuseWhatCannotComeBack) {
