@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <vector>
 
 namespace trust {
@@ -98,6 +99,14 @@ bool Consistent(const SecretKey& key) {
 
 std::string ErrorText() { return std::strerror(errno); }
 
+stdx::ustring KitPath(const fs::path& kit) {
+    stdx::ustring path;
+    if (!stdx::ToUtf16Path(stdx::nstring(kit.c_str()), &path)) {
+        throw SigningError(kit.string() + ": the name cannot be represented in the locale's encoding");
+    }
+    return path;
+}
+
 // A path made from the kit's own, which the locale could represent.
 fs::path NarrowPath(const stdx::ustring& path) {
     stdx::nstring narrow;
@@ -138,6 +147,20 @@ SecretKeyFile SecretKeyFile::Parse(std::string_view text) {
         std::memcmp(file.bytes_.data() + kKdfAlgorithm, kNoKdf, sizeof kNoKdf) != 0) {
         throw SigningError("the secret key is encrypted in a way minisign does not use (not scrypt)");
     }
+    return file;
+}
+
+SecretKeyFile SecretKeyFile::Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    // A secret key file is two short lines; more is not one.
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || (!in.eof() && in.gcount() == static_cast<std::streamsize>(text.size())) || in.gcount() == 0) {
+        throw SigningError("cannot read the secret key " + path.string());
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    const SecretKeyFile file = Parse(text);
+    sodium_memzero(text.data(), text.size());
     return file;
 }
 
@@ -256,32 +279,32 @@ void ReplaceFile(const fs::path& path, std::string_view text, bool shared) {
     }
 }
 
-bool SealKit(const fs::path& kit, const SecretKey* key, const std::string& trustedComment) {
-    stdx::ustring kitPath;
-    if (!stdx::ToUtf16Path(stdx::nstring(kit.c_str()), &kitPath)) {
-        throw SigningError(kit.string() + ": the name cannot be represented in the locale's encoding");
+bool RemoveSeal(const fs::path& kit) {
+    const stdx::ustring kitPath = KitPath(kit);
+    bool signature = false;
+    for (const stdx::ustring& file : {ChecksumPath(kitPath), SignaturePath(kitPath)}) {
+        std::error_code error;
+        const bool removed = fs::remove(NarrowPath(file), error);
+        if (error) {
+            throw SigningError("cannot remove " + NarrowPath(file).string() + ": " + error.message());
+        }
+        signature = signature || (removed && file == SignaturePath(kitPath));
     }
+    return signature;
+}
+
+void SealKit(const fs::path& kit, const SecretKey* key, const std::string& trustedComment) {
+    const stdx::ustring kitPath = KitPath(kit);
     Digests digests;
     if (const std::uint32_t code = HashFile(kitPath, key != nullptr ? kSha256 | kBlake2b : kSha256, &digests)) {
         throw SigningError("cannot read " + kit.string() + " (code " + std::to_string(code) + ")");
     }
     const std::string name = kit.filename().string();
-    const fs::path signature = NarrowPath(SignaturePath(kitPath));
     if (key != nullptr) {
         const std::string comment = trustedComment.empty() ? DefaultTrustedComment(name) : trustedComment;
-        ReplaceFile(signature, SignatureFile(Sign(*key, digests.blake2b, comment)), true);
+        ReplaceFile(NarrowPath(SignaturePath(kitPath)), SignatureFile(Sign(*key, digests.blake2b, comment)), true);
     }
     ReplaceFile(NarrowPath(ChecksumPath(kitPath)), ChecksumLine(digests.sha256, name), true);
-    if (key != nullptr) {
-        return false;
-    }
-    std::error_code error;
-    const bool removed = fs::remove(signature, error);
-    if (error) {
-        throw SigningError("cannot remove the signature of an earlier kit, " + signature.string() + ": " +
-                           error.message());
-    }
-    return removed;
 }
 
 }  // namespace trust

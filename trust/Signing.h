@@ -46,6 +46,8 @@ class SecretKeyFile {
 public:
     // Throws SigningError when `text` is not a minisign secret key file.
     static SecretKeyFile Parse(std::string_view text);
+    // The file at `path`; throws SigningError also when it cannot be read.
+    static SecretKeyFile Read(const std::filesystem::path& path);
     ~SecretKeyFile();
 
     bool Encrypted() const;
@@ -83,12 +85,15 @@ Signature Sign(const SecretKey& key, const Blake2bDigest& digest, const std::str
 // The trusted comment minisign gives a signature when it is given none.
 std::string DefaultTrustedComment(const std::string& fileName);
 
+// Removes KIT.sha256 and KIT.minisig beside the kit at `kit`, which describe
+// a kit about to be replaced: left beside the new one they would refuse it.
+// Returns whether there was a signature. Throws SigningError.
+bool RemoveSeal(const std::filesystem::path& kit);
+
 // Writes KIT.sha256 beside the kit at `kit` and, given a key, KIT.minisig
-// with `trustedComment` (DefaultTrustedComment when empty); without a key a
-// KIT.minisig of an earlier kit is removed, as it would refuse this one.
-// Each file replaces the one before it in one step. Returns whether such a
-// stale signature was removed. Throws SigningError.
-bool SealKit(const std::filesystem::path& kit, const SecretKey* key, const std::string& trustedComment);
+// with `trustedComment` (DefaultTrustedComment when empty), each replacing
+// the one before it in one step. Throws SigningError.
+void SealKit(const std::filesystem::path& kit, const SecretKey* key, const std::string& trustedComment);
 
 // Writes `text` to `path` in one step (a new file beside it, then renamed
 // over it), readable by others only when `shared`. Throws SigningError.

@@ -30,8 +30,6 @@
 namespace dpk {
 namespace {
 
-using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
-
 // How often the report is read while the pass runs.
 constexpr std::chrono::milliseconds kPollInterval{20};
 
@@ -385,14 +383,15 @@ Result Run(const Options& options, const stdx::ustring& kitPath, const stdx::ust
     install::StopSignals stop({SIGINT, SIGTERM, SIGHUP});
     Kit data;
     data.AllocateBuffer();
-    const std::uint32_t loaded = data.Load(kitPath);
+    trust::KitVerdict verdict;
+    const std::uint32_t loaded = LoadChecked(data, kitPath, nullptr, &verdict);
     if (const int signal = stop.Received()) {
         data.Unload();
         return Cancelled(signal, "interrupted by " + SignalName(signal) + " while loading the kit; nothing was " +
                                      (options.dryRun ? "looked at" : "installed"));
     }
     if (loaded != 0) {
-        return Failure(loaded, options.kit + ": " + KitLoadFailure(loaded));
+        return Failure(loaded, options.kit + ": " + KitRefusal(loaded, verdict, options.kit));
     }
     install::InstallProcessData channel;
     channel.PostReport(0, l10n::GetMessage("IDS_PREPARECOPY"), 0);
@@ -435,6 +434,10 @@ const Command kInstallCommand{
     "was. Missing directories are created. An installation interrupted earlier in\n"
     "DIR is first ended as 'dpk recover' does; while another installation writes to\n"
     "DIR, this one fails at once.\n\n"
+    "As the installer, it checks the kit against KIT.sha256 and KIT.minisig when they\n"
+    "are beside it: a kit whose checksum differs, whose signature does not match or\n"
+    "is by a key that is not trusted, or that is not signed while signatures are\n"
+    "required, is refused before anything is written.\n\n"
     "The standard output has a line for each file written (\"created PATH\",\n"
     "\"replaced PATH\"), none for the files left alone, a progress bar on a terminal,\n"
     "and a last line that counts the files installed, replaced and left as they were.\n\n"

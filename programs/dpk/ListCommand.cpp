@@ -14,7 +14,6 @@
 namespace dpk {
 namespace {
 
-using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
 using Progress = kit::LoadProgress<files::FileSystem>;
 using FileTable = std::vector<config::FileData<files::FileSystem>>;
 
@@ -112,7 +111,12 @@ int List(const CommandLine& line) {
     Kit data;
     Listing listing;
     listing.kitName = kitName;
-    listing.code = data.Load(kitPath, &listing.progress);
+    trust::KitVerdict verdict;
+    listing.code = LoadChecked(data, kitPath, &listing.progress, &verdict);
+    if (verdict.Code() != 0) {
+        // Nothing of a kit its checksum or signature refuses is read.
+        return Report(kitName + ": " + KitRefusal(listing.code, verdict, kitName), kFailure);
+    }
     listing.products = data.products;
     listing.files = listing.code == 0 ? data.files : listing.progress.files;
     std::vector<stdx::ustring> names;
@@ -144,6 +148,9 @@ const Command kListCommand{
     "with control characters and characters it cannot show escaped.\n\n"
     "A sound kit that would greet or finish badly (no product, or a description that\n"
     "names no file of the kit) is flagged in the verdict.\n\n"
+    "A kit is first checked as the installer checks it: against KIT.sha256 and\n"
+    "KIT.minisig when they are beside it, and the trusted keys. A kit they refuse is\n"
+    "not listed; one line says why.\n\n"
     "  --json     one JSON document on the standard output instead: \"result\" (ok or\n"
     "             failed), \"layout\", \"products\", \"files\" (name, size, time),\n"
     "             \"warnings\", or \"error\" (code, message); see 'man dpk'\n\n"

@@ -207,17 +207,18 @@ TEST_F(KitCheckTest, KitWithoutFilesBesideItNeedsNoWitness) {
     EXPECT_NE(checked.Witness(), nullptr);
 }
 
-// Sealing a kit without a key removes the signature of the kit before it,
-// which would refuse the new one.
-TEST_F(KitCheckTest, SealingWithoutAKeyRemovesAStaleSignature) {
+// A kit about to be replaced loses the files that describe it.
+TEST_F(KitCheckTest, RemovingTheSealRemovesBothFiles) {
     Seal(&vendor_);
-    kit_ = MakeKit("zqp8.dpk", "new contents\n");
-    EXPECT_TRUE(trust::SealKit(kit_, nullptr, ""));
+    EXPECT_TRUE(trust::RemoveSeal(kit_));
+    EXPECT_FALSE(fs::exists(ChecksumFile()));
     EXPECT_FALSE(fs::exists(SignatureFile()));
-    EXPECT_FALSE(trust::SealKit(kit_, nullptr, ""));
-    trust::KitVerdict verdict;
-    EXPECT_EQ(CheckAndLoad(&verdict), 0u);
-    EXPECT_EQ(verdict.checksum, ChecksumState::Matches);
+    Seal(nullptr);
+    EXPECT_FALSE(trust::RemoveSeal(kit_));
+    EXPECT_FALSE(fs::exists(ChecksumFile()));
+    EXPECT_FALSE(trust::RemoveSeal(kit_));
+    fs::create_directories(ChecksumFile() / "inside");
+    EXPECT_THROW(trust::RemoveSeal(kit_), trust::SigningError);
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// dpk's side of kit checksums and signatures: the check by the files beside a
+// kit while it loads, and what a refusal says.
+#include "Commands.h"
+#include "trust/TrustedKeys.h"
+
+#include <filesystem>
+
+namespace dpk {
+
+std::uint32_t LoadChecked(Kit& data, const stdx::ustring& kitPath, kit::LoadProgress<files::FileSystem>* progress,
+                          trust::KitVerdict* verdict) {
+    trust::KitCheck check(kitPath, trust::LoadTrustSettings());
+    std::uint32_t code = check.Refusal();
+    if (code == 0) {
+        code = data.Load(kitPath, progress, check.Witness());
+    }
+    *verdict = check.Verdict();
+    return code;
+}
+
+std::string KitRefusal(std::uint32_t code, const trust::KitVerdict& verdict, const std::string& kit) {
+    const std::string signature = kit + ".minisig";
+    const std::string key = "key " + verdict.keyId;
+    switch (verdict.signature) {
+    case trust::SignatureState::Required:
+        return "the kit is not signed (no " + signature + "), and signatures are required by " + verdict.requiredBy;
+    case trust::SignatureState::Malformed:
+        return signature + " is not a minisign signature file";
+    case trust::SignatureState::Legacy:
+        return signature + " is in minisign's legacy form (signed with -l), which is not accepted";
+    case trust::SignatureState::Untrusted:
+        return "signed with " + key +
+               ", which is not a trusted key (add its public key to ~/.Zq/zqlaunch/trusted-keys or "
+               "/etc/zqp8/trusted-keys)";
+    case trust::SignatureState::Differs:
+        return "the signature " + signature + " by " + key +
+               " does not match: the kit or its signature was changed after signing";
+    case trust::SignatureState::Absent:
+    case trust::SignatureState::Pending:
+    case trust::SignatureState::Verified:
+        break;
+    }
+    switch (verdict.checksum) {
+    case trust::ChecksumState::Malformed:
+        return "damaged kit: " + kit + ".sha256 is not one line as sha256sum writes it for " +
+               std::filesystem::path(kit).filename().string();
+    case trust::ChecksumState::Differs:
+        return "damaged kit: its SHA-256 checksum is not the one in " + kit + ".sha256";
+    case trust::ChecksumState::Absent:
+    case trust::ChecksumState::Pending:
+    case trust::ChecksumState::Matches:
+        break;
+    }
+    return KitLoadFailure(code);
+}
+
+}  // namespace dpk
