@@ -40,8 +40,10 @@ struct Signature {
     Ed25519Signature globalSignature{};
 };
 
-// The longest trusted comment minisign writes or reads, in bytes.
-inline constexpr std::size_t kMaxTrustedComment = 8192 - 17;
+// The longest trusted comment minisign reads back, in bytes: its line of at
+// most 8192 bytes holds the "trusted comment: " prefix, the line break and a
+// terminating zero besides.
+inline constexpr std::size_t kMaxTrustedComment = 8192 - 17 - 2;
 
 // The key ID as minisign shows it: the 8 bytes as a little-endian number in
 // 16 upper-case hexadecimal digits.

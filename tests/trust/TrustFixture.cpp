@@ -26,7 +26,9 @@ std::string Quote(const std::string& text) {
 Outcome TrustTest::Run(const std::vector<std::string>& arguments, const std::string& input,
                        const std::vector<std::string>& environment) {
     zqtest::WriteFile(Root() / "stdin", input);
-    std::string command = "env LC_ALL=C.UTF-8";
+    // The variables that change what dpk does with keys come from the test
+    // alone, never from the environment it runs in.
+    std::string command = "env -u ZQP8_KEY_PASSWORD -u ZQP8_REQUIRE_SIGNATURE LC_ALL=C.UTF-8";
     for (const std::string& setting : environment) {
         command += " " + Quote(setting);
     }

@@ -30,7 +30,8 @@ struct ToolKeys {
 class TrustTest : public zqtest::TempDirTest {
 public:
     // Runs the program and arguments in the UTF-8 locale, with `input` on its
-    // standard input and NAME=VALUE settings added to its environment.
+    // standard input and NAME=VALUE settings added to its environment (which
+    // has neither ZQP8_KEY_PASSWORD nor ZQP8_REQUIRE_SIGNATURE otherwise).
     Outcome Run(const std::vector<std::string>& arguments, const std::string& input = {},
                 const std::vector<std::string>& environment = {});
 
