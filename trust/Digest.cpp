@@ -1,7 +1,7 @@
 #include "trust/Digest.h"
 
 #include "fs/FileSystem.h"
-#include "trust/Sodium.h"
+#include "trust/Encoding.h"
 
 #include <sodium.h>
 

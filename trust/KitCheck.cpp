@@ -125,18 +125,19 @@ void KitCheck::ReadSignature(const stdx::ustring& kitPath, const TrustSettings& 
         verdict_.signature = SignatureState::Legacy;
         return;
     }
-    for (const TrustedKey* trusted : settings.WithId(signature_->keyId)) {
+    const std::vector<const TrustedKey*> trusted = settings.WithId(signature_->keyId);
+    if (trusted.empty()) {
+        verdict_.signature = SignatureState::Untrusted;
+        return;
+    }
+    for (const TrustedKey* key : trusted) {
         // The trusted comment needs no byte of the kit: a key that did not
         // sign it is out at once.
-        if (VerifyTrustedComment(trusted->key, *signature_)) {
-            candidates_.push_back(*trusted);
+        if (VerifyTrustedComment(key->key, *signature_)) {
+            candidates_.push_back(*key);
         }
     }
-    if (settings.WithId(signature_->keyId).empty()) {
-        verdict_.signature = SignatureState::Untrusted;
-    } else {
-        verdict_.signature = candidates_.empty() ? SignatureState::Differs : SignatureState::Pending;
-    }
+    verdict_.signature = candidates_.empty() ? SignatureState::Differs : SignatureState::Pending;
 }
 
 void KitCheck::See(const unsigned char* bytes, std::size_t count) { hasher_->Give(bytes, count); }

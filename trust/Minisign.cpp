@@ -1,6 +1,6 @@
 #include "trust/Minisign.h"
 
-#include "trust/Sodium.h"
+#include "trust/Encoding.h"
 
 #include <sodium.h>
 
@@ -21,11 +21,6 @@ constexpr std::string_view kLegacyAlgorithm = "Ed";
 constexpr std::size_t kPublicKeyBytes = 2 + 8 + 32;
 // Algorithm, key ID, signature.
 constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
-
-bool Starts(const unsigned char* bytes, std::string_view algorithm) {
-    return std::equal(algorithm.begin(), algorithm.end(), bytes,
-                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
-}
 
 // The lines of a text, each without its "\n" or "\r\n"; a final line break
 // ends the last line rather than beginning an empty one.
@@ -64,7 +59,7 @@ std::string KeyIdText(const KeyId& id) {
 
 std::optional<PublicKey> ParsePublicKey(std::string_view text) {
     unsigned char bytes[kPublicKeyBytes];
-    if (!detail::FromBase64(text, bytes, sizeof bytes) || !Starts(bytes, kKeyAlgorithm)) {
+    if (!detail::FromBase64(text, bytes, sizeof bytes) || !detail::HasTag(bytes, kKeyAlgorithm)) {
         return std::nullopt;
     }
     PublicKey key;
@@ -100,9 +95,9 @@ std::optional<Signature> ParseSignatureFile(std::string_view text) {
         !detail::FromBase64(lines[3], signature.globalSignature.data(), signature.globalSignature.size())) {
         return std::nullopt;
     }
-    if (Starts(bytes, kPrehashedAlgorithm)) {
+    if (detail::HasTag(bytes, kPrehashedAlgorithm)) {
         signature.prehashed = true;
-    } else if (Starts(bytes, kLegacyAlgorithm)) {
+    } else if (detail::HasTag(bytes, kLegacyAlgorithm)) {
         signature.prehashed = false;
     } else {
         return std::nullopt;

@@ -4,7 +4,7 @@
 #include "stdx/Convert.h"
 #include "trust/Checksum.h"
 #include "trust/KitCheck.h"
-#include "trust/Sodium.h"
+#include "trust/Encoding.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -40,10 +40,6 @@ static_assert(kFileBytes == 158);
 constexpr unsigned char kNoKdf[2] = {0, 0};
 static_assert(KdfLimits{}.operations == crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SENSITIVE &&
               KdfLimits{}.memory == crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_SENSITIVE);
-
-bool Holds(const unsigned char* bytes, std::string_view tag) {
-    return std::memcmp(bytes, tag.data(), tag.size()) == 0;
-}
 
 std::uint64_t LoadLittleEndian(const unsigned char* bytes) {
     std::uint64_t value = 0;
@@ -140,10 +136,10 @@ SecretKeyFile SecretKeyFile::Parse(std::string_view text) {
     if (!detail::FromBase64(line, file.bytes_.data(), file.bytes_.size())) {
         throw SigningError("not a minisign secret key file: its second line is not a secret key");
     }
-    if (!Holds(file.bytes_.data(), "Ed") || !Holds(file.bytes_.data() + kChecksumAlgorithm, "B2")) {
+    if (!detail::HasTag(file.bytes_.data(), "Ed") || !detail::HasTag(file.bytes_.data() + kChecksumAlgorithm, "B2")) {
         throw SigningError("the secret key is of a kind minisign does not make (not Ed25519 with BLAKE2b)");
     }
-    if (!Holds(file.bytes_.data() + kKdfAlgorithm, "Sc") &&
+    if (!detail::HasTag(file.bytes_.data() + kKdfAlgorithm, "Sc") &&
         std::memcmp(file.bytes_.data() + kKdfAlgorithm, kNoKdf, sizeof kNoKdf) != 0) {
         throw SigningError("the secret key is encrypted in a way minisign does not use (not scrypt)");
     }
@@ -166,7 +162,7 @@ SecretKeyFile SecretKeyFile::Read(const fs::path& path) {
 
 SecretKeyFile::~SecretKeyFile() { sodium_memzero(bytes_.data(), bytes_.size()); }
 
-bool SecretKeyFile::Encrypted() const { return Holds(bytes_.data() + kKdfAlgorithm, "Sc"); }
+bool SecretKeyFile::Encrypted() const { return detail::HasTag(bytes_.data() + kKdfAlgorithm, "Sc"); }
 
 SecretKey SecretKeyFile::Open(std::string_view password) const {
     std::array<unsigned char, kFileBytes> plain = bytes_;

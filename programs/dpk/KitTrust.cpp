@@ -28,10 +28,13 @@ std::string KitRefusal(std::uint32_t code, const trust::KitVerdict& verdict, con
         return signature + " is not a minisign signature file";
     case trust::SignatureState::Legacy:
         return signature + " is in minisign's legacy form (signed with -l), which is not accepted";
-    case trust::SignatureState::Untrusted:
-        return "signed with " + key +
-               ", which is not a trusted key (add its public key to ~/.Zq/zqlaunch/trusted-keys or "
-               "/etc/zqp8/trusted-keys)";
+    case trust::SignatureState::Untrusted: {
+        const trust::TrustLocations where = trust::DefaultTrustLocations();
+        const std::string files = where.userFile.empty()
+                                      ? Printable(where.systemFile)
+                                      : Printable(where.userFile) + " or " + Printable(where.systemFile);
+        return "signed with " + key + ", which is not a trusted key (add its public key to " + files + ")";
+    }
     case trust::SignatureState::Differs:
         return "the signature " + signature + " by " + key +
                " does not match: the kit or its signature was changed after signing";

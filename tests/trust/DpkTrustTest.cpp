@@ -130,7 +130,9 @@ struct Refusal {
     const char* what;
     std::function<void(DpkTrustTest&, const trusttest::ToolKeys&)> arrange;
     std::vector<std::string> environment;
-    std::string reason;  // after "dpk: KIT: "; KIT stands for the kit's path, KEY for the key ID
+    // After "dpk: KIT: "; KIT stands for the kit's path, KEY for the key ID,
+    // HOME for the home directory.
+    std::string reason;
 };
 
 class RefusalTest : public DpkTrustTest, public ::testing::WithParamInterface<Refusal> {};
@@ -142,8 +144,9 @@ TEST_P(RefusalTest, InstallAndListRefuseWithOneLine) {
     Trust(keys.publicFile);
     refusal.arrange(*this, keys);
     std::string reason = refusal.reason;
-    for (const auto& [word, meaning] : {std::pair<std::string, std::string>{"KEY", trust::KeyIdText(keys.publicKey.id)},
-                                        std::pair<std::string, std::string>{"KIT", Kit()}}) {
+    const std::pair<std::string, std::string> meanings[] = {
+        {"KEY", trust::KeyIdText(keys.publicKey.id)}, {"KIT", Kit()}, {"HOME", Home().string()}};
+    for (const auto& [word, meaning] : meanings) {
         for (std::size_t at = reason.find(word); at != std::string::npos; at = reason.find(word, at + meaning.size())) {
             reason.replace(at, word.size(), meaning);
         }
@@ -195,7 +198,7 @@ const Refusal kRefusals[] = {
          zqtest::WriteFile(test.UserKeys(), trust::PublicKeyFile(other.Public()));
      },
      {},
-     "signed with key KEY, which is not a trusted key (add its public key to ~/.Zq/zqlaunch/trusted-keys or "
+     "signed with key KEY, which is not a trusted key (add its public key to HOME/.Zq/zqlaunch/trusted-keys or "
      "/etc/zqp8/trusted-keys)"},
     {"no signature where one is required",
      [](DpkTrustTest& test, const trusttest::ToolKeys&) {

@@ -4,7 +4,7 @@
 #include "TrustFixture.h"
 #include "trust/Minisign.h"
 #include "trust/Signing.h"
-#include "trust/Sodium.h"
+#include "trust/Encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -84,7 +84,8 @@ stdx::ustring PathText(const fs::path& path) {
 trust::PublicKey ReadPublicKeyFile(const fs::path& file) {
     const std::string text = zqtest::ReadFile(file);
     const std::size_t start = text.find('\n') + 1;
-    const std::optional<trust::PublicKey> key = trust::ParsePublicKey(text.substr(start, text.find('\n', start) - start));
+    const std::optional<trust::PublicKey> key =
+        trust::ParsePublicKey(text.substr(start, text.find('\n', start) - start));
     if (!key) {
         throw std::runtime_error(file.string() + " holds no public key");
     }

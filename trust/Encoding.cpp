@@ -1,4 +1,4 @@
-#include "trust/Sodium.h"
+#include "trust/Encoding.h"
 
 #include <sodium.h>
 
@@ -38,6 +38,11 @@ bool FromBase64(std::string_view text, unsigned char* bytes, std::size_t count) 
     // The bytes may be a secret key.
     sodium_memzero(decoded.data(), decoded.size());
     return true;
+}
+
+bool HasTag(const unsigned char* bytes, std::string_view tag) {
+    return std::equal(tag.begin(), tag.end(), bytes,
+                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
 }
 
 }  // namespace trust::detail
