@@ -82,6 +82,14 @@ std::uint32_t LoadChecked(Kit& data, const stdx::ustring& kitPath, kit::LoadProg
 // Why a kit was refused: the check's reason when the check refused it, else
 // KitLoadFailure. `kit` is the kit as the command line named it.
 std::string KitRefusal(std::uint32_t code, const trust::KitVerdict& verdict, const std::string& kit);
+// The states of that check: "absent", "malformed", "unchecked" (the kit was
+// refused before its bytes were seen), "matches", "differs"; for the
+// signature also "required", "legacy", "untrusted" and "verified".
+std::string ChecksumWord(trust::ChecksumState state);
+std::string SignatureWord(trust::SignatureState state);
+// "checksum: STATE (KIT.sha256)" and "signature: STATE (key ID, trusted in
+// FILE:LINE); signed by SIGNER", as far as there is each.
+std::vector<std::string> CheckLines(const trust::KitVerdict& verdict, const std::string& kit);
 
 // The environment variable that holds the password of an encrypted secret
 // key, for scripts; without it the password is asked on the terminal.

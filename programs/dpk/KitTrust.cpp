@@ -1,6 +1,8 @@
 // dpk's side of kit checksums and signatures: the check by the files beside a
 // kit while it loads, and what a refusal says.
 #include "Commands.h"
+#include "Json.h"
+#include "stdx/Utf8.h"
 #include "trust/TrustedKeys.h"
 
 #include <filesystem>
@@ -55,6 +57,76 @@ std::string KitRefusal(std::uint32_t code, const trust::KitVerdict& verdict, con
         break;
     }
     return KitLoadFailure(code);
+}
+
+std::string ChecksumWord(trust::ChecksumState state) {
+    switch (state) {
+    case trust::ChecksumState::Absent:
+        return "absent";
+    case trust::ChecksumState::Malformed:
+        return "malformed";
+    case trust::ChecksumState::Pending:
+        return "unchecked";
+    case trust::ChecksumState::Matches:
+        return "matches";
+    case trust::ChecksumState::Differs:
+        return "differs";
+    }
+    return {};
+}
+
+std::string SignatureWord(trust::SignatureState state) {
+    switch (state) {
+    case trust::SignatureState::Absent:
+        return "absent";
+    case trust::SignatureState::Required:
+        return "required";
+    case trust::SignatureState::Malformed:
+        return "malformed";
+    case trust::SignatureState::Legacy:
+        return "legacy";
+    case trust::SignatureState::Untrusted:
+        return "untrusted";
+    case trust::SignatureState::Pending:
+        return "unchecked";
+    case trust::SignatureState::Verified:
+        return "verified";
+    case trust::SignatureState::Differs:
+        return "differs";
+    }
+    return {};
+}
+
+std::vector<std::string> CheckLines(const trust::KitVerdict& verdict, const std::string& kit) {
+    std::string checksum = "checksum: " + ChecksumWord(verdict.checksum);
+    if (verdict.checksum != trust::ChecksumState::Absent) {
+        checksum += " (" + kit + ".sha256)";
+    }
+    std::string signature = "signature: " + SignatureWord(verdict.signature);
+    if (!verdict.keyId.empty()) {
+        signature += " (key " + verdict.keyId;
+        if (verdict.signature == trust::SignatureState::Verified) {
+            signature += ", trusted in " + verdict.keySource;
+        }
+        signature += ")";
+    }
+    if (verdict.signature == trust::SignatureState::Verified) {
+        signature += "; signed by " + verdict.Signer();
+    }
+    return {checksum, signature};
+}
+
+Json CheckDocument(const trust::KitVerdict& verdict) {
+    Json document = {{"checksum", ChecksumWord(verdict.checksum)}, {"signature", SignatureWord(verdict.signature)}};
+    if (!verdict.keyId.empty()) {
+        document["key_id"] = verdict.keyId;
+    }
+    if (verdict.signature == trust::SignatureState::Verified) {
+        // Signed bytes, not the locale's text: UTF-8 as far as they are that.
+        document["signer"] = Utf8(stdx::FromUtf8(verdict.trustedComment.data(), verdict.trustedComment.size()));
+        document["trusted_key"] = Utf8FromLocale(verdict.keySource);
+    }
+    return document;
 }
 
 }  // namespace dpk

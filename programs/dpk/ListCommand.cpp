@@ -31,6 +31,7 @@ struct Listing {
     std::vector<config::ProductInfo> products;
     FileTable files;
     std::vector<std::string> warnings;
+    trust::KitVerdict check;  // what the files beside the kit said of it
 };
 
 void PrintText(const Listing& listing) {
@@ -98,9 +99,11 @@ void PrintDocument(const Listing& listing, const stdx::ustring& kitPath) {
         document["warnings"] = warnings;
     } else {
         document["error"] = {{"code", listing.code},
-                             {"message", Utf8FromLocale(listing.kitName + ": " + KitLoadFailure(listing.code))},
+                             {"message", Utf8FromLocale(listing.kitName + ": " +
+                                                        KitRefusal(listing.code, listing.check, listing.kitName))},
                              {"position", listing.progress.position}};
     }
+    document["kit_check"] = CheckDocument(listing.check);
     names.AddTo(document);
     PrintJson(document);
 }
@@ -111,12 +114,7 @@ int List(const CommandLine& line) {
     Kit data;
     Listing listing;
     listing.kitName = kitName;
-    trust::KitVerdict verdict;
-    listing.code = LoadChecked(data, kitPath, &listing.progress, &verdict);
-    if (verdict.Code() != 0) {
-        // Nothing of a kit its checksum or signature refuses is read.
-        return Report(kitName + ": " + KitRefusal(listing.code, verdict, kitName), kFailure);
-    }
+    listing.code = LoadChecked(data, kitPath, &listing.progress, &listing.check);
     listing.products = data.products;
     listing.files = listing.code == 0 ? data.files : listing.progress.files;
     std::vector<stdx::ustring> names;
@@ -127,14 +125,17 @@ int List(const CommandLine& line) {
     if (listing.code == 0) {
         listing.warnings = KitWarnings(listing.products, names);
     }
-    // Of a kit that is not there, there is nothing to list.
-    const bool nothingRead = listing.code == files::kNotFound && listing.progress.inflatedSize == 0;
+    // Of a kit that is not there, there is nothing to list; nor of one that
+    // its checksum or signature refuses, of which nothing is read.
+    const bool nothingRead = (listing.code == files::kNotFound && listing.progress.inflatedSize == 0) ||
+                             listing.check.Code() != 0;
     if (line.Has(kJsonOption.name)) {
         PrintDocument(listing, kitPath);
     } else if (!nothingRead) {
         PrintText(listing);
     }
-    return listing.code == 0 ? kSuccess : Report(kitName + ": " + KitLoadFailure(listing.code), kFailure);
+    return listing.code == 0 ? kSuccess
+                             : Report(kitName + ": " + KitRefusal(listing.code, listing.check, kitName), kFailure);
 }
 
 }  // namespace

@@ -908,7 +908,11 @@ TEST_F(DpkReportTest, VerifyTellsWhetherTheDirectoryHoldsTheKit) {
 
         Child text({ZQ_DPK_PROGRAM, "verify", kitPath.string(), Target().string()});
         EXPECT_EQ(text.Finish(), c.status) << text.Err();
-        EXPECT_EQ(text.Out().substr(0, text.Out().find('\n')), c.line);
+        // First what the files beside the kit showed: here there are none.
+        const std::string checks = "checksum: absent\nsignature: absent\n";
+        EXPECT_EQ(text.Out().substr(0, checks.size()), checks);
+        const std::string report = text.Out().substr(std::min(checks.size(), text.Out().size()));
+        EXPECT_EQ(report.substr(0, report.find('\n')), c.line);
         Child json({ZQ_DPK_PROGRAM, "verify", "--json", kitPath.string(), Target().string()});
         EXPECT_EQ(json.Finish(), c.status) << json.Err();
         std::map<std::string, std::string> fields = Fields(json.Out());

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,19 @@ public:
         return Run({"minisign", "-V", "-p", publicFile.string(), "-m", Kit()});
     }
     bool Installed() const { return fs::exists(Target() / "forms" / "invoice.tmpl"); }
+    // Each top-level field of a JSON document in canonical JSON (keys
+    // sorted), as Python's own parser reads it.
+    std::map<std::string, std::string> JsonFields(const std::string& document) {
+        const Outcome read = Run({ZQ_PYTHON, ZQ_JSON_FIELDS}, document);
+        EXPECT_EQ(read.status, 0) << read.err << document;
+        std::map<std::string, std::string> fields;
+        for (std::size_t start = 0, end = read.out.find('\n'); end != std::string::npos;
+             start = end + 1, end = read.out.find('\n', start)) {
+            const std::string line = read.out.substr(start, end - start);
+            fields[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        }
+        return fields;
+    }
 };
 
 TEST_F(DpkTrustTest, PackWritesTheChecksumThatSha256sumChecks) {
@@ -233,6 +247,45 @@ INSTANTIATE_TEST_SUITE_P(Kits, RefusalTest, ::testing::ValuesIn(kRefusals),
                              }
                              return name;
                          });
+
+TEST_F(DpkTrustTest, VerifyAndTheJsonDocumentsSayWhatTheChecksumAndTheSignatureShowed) {
+    const trusttest::ToolKeys keys = DpkKeys("vendor");
+    ASSERT_EQ(Pack({"--sign", keys.secretFile.string(), "--trusted-comment", "ACME Templates Ltd"}).status, 0);
+    Trust(keys.publicFile);
+    ASSERT_EQ(Install().status, 0);
+    const std::string key = trust::KeyIdText(keys.publicKey.id);
+    const std::string trustedIn = UserKeys().string() + ":2";
+
+    const Outcome verified = Dpk({"verify", Kit(), Target().string()});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out.substr(0, verified.out.find(Target().string())),
+              "checksum: matches (" + Kit() + ".sha256)\nsignature: verified (key " + key + ", trusted in " +
+                  trustedIn + "); signed by ACME Templates Ltd\n");
+    const std::string checked = "{\"checksum\": \"matches\", \"key_id\": \"" + key +
+                                "\", \"signature\": \"verified\", \"signer\": \"ACME Templates Ltd\", "
+                                "\"trusted_key\": \"" + trustedIn + "\"}";
+    for (const std::string command : {"verify", "list", "install"}) {
+        std::vector<std::string> arguments = {command, "--json", Kit()};
+        if (command != "list") {
+            arguments.push_back(Target().string());
+        }
+        const Outcome document = Dpk(arguments);
+        EXPECT_EQ(document.status, 0) << command << ": " << document.err;
+        EXPECT_EQ(JsonFields(document.out)["kit_check"], checked) << command;
+    }
+
+    fs::remove(UserKeys());
+    const Outcome untrusted = Dpk({"verify", Kit(), Target().string()});
+    EXPECT_EQ(untrusted.status, 2) << "a kit its signature refuses is trouble";
+    EXPECT_EQ(untrusted.out, "");
+    const Outcome listed = Dpk({"list", "--json", Kit()});
+    EXPECT_EQ(listed.status, 1);
+    std::map<std::string, std::string> fields = JsonFields(listed.out);
+    EXPECT_EQ(fields["result"], "\"failed\"");
+    EXPECT_EQ(fields["kit_check"],
+              "{\"checksum\": \"unchecked\", \"key_id\": \"" + key + "\", \"signature\": \"untrusted\"}");
+    EXPECT_EQ(fields["files"], "[]") << "nothing of a refused kit is read";
+}
 
 TEST_F(DpkTrustTest, LegacySignaturesOfMinisignAreRefused) {
     const trusttest::ToolKeys keys = MinisignKeys("vendor");
