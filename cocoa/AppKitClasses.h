@@ -57,6 +57,12 @@ protected:
 - (BOOL)isFlipped;
 @end
 
+// The cell of the one-line directory field, which is taller than its text:
+// the text stands in the middle of the field, not at its top.
+@interface ExtNSTextFieldCell : NSTextFieldCell
+- (NSRect)titleRectForBounds:(NSRect)bounds;
+@end
+
 // The delegate of the main window (with its owner) and of message boxes
 // (without one). Closing a window ends the sheet it shows.
 @interface ExtNSWindowDelegate : NSObject <NSWindowDelegate> {
@@ -65,6 +71,13 @@ protected:
 - (id)initWithDlg:(cocoaui::MainWindowOwner*)dlg;
 - (BOOL)windowShouldClose:(id)sender;
 - (void)windowWillClose:(NSNotification*)notification;
+@end
+
+// The shared application, whose icon is the program's own from the start:
+// GNUstep hands the icon to the window manager once, while the application
+// object is being made, before an icon could be set on it.
+@interface ExtNSApplication : NSApplication
+- (NSImage*)applicationIconImage;
 @end
 
 // Closing the last window asks the application to terminate. The program

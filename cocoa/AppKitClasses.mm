@@ -1,21 +1,10 @@
 #include "cocoa/AppKitClasses.h"
 
-namespace {
+#include "cocoa/CocoaCompat.h"
+#include "cocoa/Images.h"
+#include "cocoa/Pictures.h"
 
-// Apple's key code of the Escape key; GNUstep hands on the X key code
-// instead, so the character the key produces is checked as well.
-constexpr unsigned short kEscapeKeyCode = 53;
-constexpr unichar kEscapeCharacter = 27;
-
-bool IsEscape(NSEvent* event) {
-    if ([event keyCode] == kEscapeKeyCode) {
-        return true;
-    }
-    NSString* characters = [event characters];
-    return [characters length] == 1 && [characters characterAtIndex:0] == kEscapeCharacter;
-}
-
-}  // namespace
+#include <cmath>
 
 @implementation ExtNSWindow
 
@@ -29,7 +18,7 @@ bool IsEscape(NSEvent* event) {
 }
 
 - (void)keyDown:(NSEvent*)event {
-    if (m_mainDlg != nullptr && IsEscape(event)) {
+    if (m_mainDlg != nullptr && cocoaui::compat::IsEscapeKey(event)) {
         m_mainDlg->OnEscape();
         return;
     }
@@ -83,6 +72,20 @@ bool IsEscape(NSEvent* event) {
 
 @end
 
+@implementation ExtNSTextFieldCell
+
+- (NSRect)titleRectForBounds:(NSRect)bounds {
+    NSRect title = [super titleRectForBounds:bounds];
+    const CGFloat text = [[self font] defaultLineHeightForFont];
+    if (title.size.height > text) {
+        title.origin.y += std::floor((title.size.height - text) / 2);
+        title.size.height = text;
+    }
+    return title;
+}
+
+@end
+
 @implementation ExtNSWindowDelegate
 
 - (id)initWithDlg:(cocoaui::MainWindowOwner*)dlg {
@@ -103,6 +106,15 @@ bool IsEscape(NSEvent* event) {
     if (m_mainDlg != nullptr) {
         m_mainDlg->WillClose();
     }
+}
+
+@end
+
+@implementation ExtNSApplication
+
+- (NSImage*)applicationIconImage {
+    static NSImage* const icon = [cocoaui::MakeImage(cocoaui::kIconPicture) retain];
+    return icon;
 }
 
 @end

@@ -78,19 +78,34 @@ inline constexpr NSUInteger kAnyEventMask = NSAnyEventMask;
 inline constexpr NSEventMask kAnyEventMask = NSEventMaskAny;
 #endif
 
-// What the message box asks of its alert's window.
-struct AlertWindow {
-    NSUInteger styleMask;
-    NSString* title;
-    id delegate;  // not retained; cleared from the window before RunAlert returns
+// Whether a key event is the Escape key. Apple's AppKit reports its key code,
+// 53; GNUstep reports the X server's key code, and 53 is the letter x there,
+// so on GNUstep the character the key makes tells.
+#if defined(GNUSTEP)
+inline bool IsEscapeKey(NSEvent* event) {
+    NSString* characters = [event charactersIgnoringModifiers];
+    return [characters length] == 1 && [characters characterAtIndex:0] == 27;
+}
+#else
+inline bool IsEscapeKey(NSEvent* event) { return [event keyCode] == 53; }
+#endif
+
+// A message box as the program words it.
+struct BoxContent {
+    NSString* caption;  // the window's title
+    NSString* text;
+    NSImage* icon;  // nil: the application's icon
+    NSInteger alertStyle;
+    // One or two titles: the first answers Return, the second Escape.
+    NSArray* buttons;
 };
 
-// Runs `alert` modally with its window set up as `window` says, and returns
-// the alert's response. Apple's alert has its window from the start;
-// GNUstep's makes it when it runs, titled after the alert style and with a
-// fixed style mask, so there the title and delegate are set when the window
-// becomes key, before the user can answer.
-NSInteger RunAlert(NSAlert* alert, const AlertWindow& window);
+// Shows the box modally, titled and closable, and returns the index of the
+// button that answered it, or -1 when it was closed another way. Apple's
+// alert serves; GNUstep's has no close control and puts the message in a
+// heading that does not wrap, so there the program lays out a panel of its
+// own (BoxPanel.h).
+NSInteger RunBox(const BoxContent& content);
 
 // Begins `panel` as a sheet on `window`. `ended` runs once with the panel's
 // result when the user has answered; on GNUstep, whose sheets are modal,

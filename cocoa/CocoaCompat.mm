@@ -1,5 +1,8 @@
 #include "cocoa/CocoaCompat.h"
 
+#include "cocoa/AppKitClasses.h"
+#include "cocoa/BoxPanel.h"
+
 #include <utility>
 
 #if defined(GNUSTEP)
@@ -28,60 +31,9 @@ using PanelEnded = std::function<void(NSInteger)>;
 
 @end
 
-namespace {
-
-// The alert being run and the window that turned out to be its own. Alerts
-// are modal and the program never opens one from inside another, so one at
-// a time is all there is.
-struct PendingAlert {
-    const cocoaui::compat::AlertWindow* settings;
-    NSWindow* window;  // retained once found, so that its delegate can be cleared
-};
-PendingAlert* pendingAlert = nullptr;
-
-}  // namespace
-
-// Sets up the alert's window when it first becomes key: the modal session
-// makes the alert's panel key before anything else can be.
-@interface AlertWindowWatcher : NSObject
-- (void)windowBecameKey:(NSNotification*)notification;
-@end
-
-@implementation AlertWindowWatcher
-
-- (void)windowBecameKey:(NSNotification*)notification {
-    NSWindow* window = [notification object];
-    if (pendingAlert == nullptr || pendingAlert->window != nil || ![window isKindOfClass:[NSPanel class]]) {
-        return;
-    }
-    pendingAlert->window = [window retain];
-    [window setTitle:pendingAlert->settings->title];
-    [window setDelegate:pendingAlert->settings->delegate];
-}
-
-@end
-
 namespace cocoaui::compat {
 
-NSInteger RunAlert(NSAlert* alert, const AlertWindow& window) {
-    static AlertWindowWatcher* const watcher = [[AlertWindowWatcher alloc] init];
-    PendingAlert pending{&window, nil};
-    pendingAlert = &pending;
-    NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
-    [center addObserver:watcher
-               selector:@selector(windowBecameKey:)
-                   name:NSWindowDidBecomeKeyNotification
-                 object:nil];
-    // An inactive application's panels do not become key (nor get the
-    // keyboard) until it is activated, as after its last window closed.
-    [NSApp activateIgnoringOtherApps:YES];
-    const NSInteger response = [alert runModal];
-    [center removeObserver:watcher name:NSWindowDidBecomeKeyNotification object:nil];
-    pendingAlert = nullptr;
-    [pending.window setDelegate:nil];
-    [pending.window release];
-    return response;
-}
+NSInteger RunBox(const BoxContent& content) { return cocoaui::RunBoxPanel(content); }
 
 void BeginPanelSheet(NSOpenPanel* panel, NSWindow* window, NSString* directory, std::function<void(NSInteger)> ended) {
     static PanelSheetEnd* const end = [[PanelSheetEnd alloc] init];
@@ -100,14 +52,29 @@ void BeginPanelSheet(NSOpenPanel* panel, NSWindow* window, NSString* directory, 
 
 namespace cocoaui::compat {
 
-NSInteger RunAlert(NSAlert* alert, const AlertWindow& window) {
-    NSWindow* own = [alert window];
-    [own setStyleMask:window.styleMask];
-    [own setTitle:window.title];
-    [own setDelegate:window.delegate];
+NSInteger RunBox(const BoxContent& content) {
+    NSAlert* alert = [[NSAlert alloc] init];
+    if (content.icon != nil) {
+        [alert setIcon:content.icon];
+    }
+    [alert setAlertStyle:static_cast<NSAlertStyle>(content.alertStyle)];
+    const unichar escape = 27;
+    NSArray* keys = [NSArray arrayWithObjects:@"\r", [NSString stringWithCharacters:&escape length:1], nil];
+    for (NSUInteger i = 0; i < [content.buttons count]; ++i) {
+        [[alert addButtonWithTitle:[content.buttons objectAtIndex:i]] setKeyEquivalent:[keys objectAtIndex:i]];
+    }
+    [alert setMessageText:content.text];
+    NSWindow* window = [alert window];
+    [window setStyleMask:NSWindowStyleMaskTitled | NSWindowStyleMaskClosable];
+    [window setTitle:content.caption];
+    ExtNSWindowDelegate* delegate = [[ExtNSWindowDelegate alloc] init];
+    [window setDelegate:delegate];
     const NSInteger response = [alert runModal];
-    [own setDelegate:nil];
-    return response;
+    [window setDelegate:nil];
+    [delegate release];
+    [alert release];
+    const NSInteger index = response - NSAlertFirstButtonReturn;
+    return index >= 0 && index < static_cast<NSInteger>([content.buttons count]) ? index : -1;
 }
 
 void BeginPanelSheet(NSOpenPanel* panel, NSWindow* window, NSString* directory, std::function<void(NSInteger)> ended) {

@@ -38,7 +38,10 @@ public:
 
     // Each widget is visible as it is added; a width or height of 0 takes the
     // widget's natural size. Without a main window nothing is made and the
-    // result is kNoWidget.
+    // result is kNoWidget. A label that does not wrap is one line high by
+    // design: a text too long for the line wraps all the same, and the label
+    // grows upwards, keeping its bottom edge beside the control below it. A
+    // check box's title wraps at its width, and the box grows downwards.
     int ButtonWidthFor(const stdx::ustring& text) const override;
     wizard::WidgetId AddSeparator(wizard::Rect frame) override;
     wizard::WidgetId AddButton(const stdx::ustring& text, wizard::Rect frame, wizard::Command command) override;

@@ -2,6 +2,7 @@
 
 #include "cocoa/AppKitClasses.h"
 #include "cocoa/CocoaCompat.h"
+#include "cocoa/Controls.h"
 #include "cocoa/Images.h"
 #include "cocoa/MessageBox.h"
 #include "cocoa/Pictures.h"
@@ -27,22 +28,25 @@ namespace {
 constexpr NSUInteger kTitledClosable = 3;
 constexpr NSInteger kActivationRegular = 0;
 constexpr NSInteger kSeparatorBox = 2;
-constexpr NSInteger kMomentaryLightButton = 0;
 constexpr NSInteger kSwitchButton = 3;
-constexpr NSInteger kRoundedBezel = 1;
+constexpr NSInteger kRegularSquareBezel = 2;
 constexpr NSInteger kScaleProportionallyUpOrDown = 3;
 constexpr NSInteger kAlignCenter = 0;
 constexpr NSInteger kStateOn = 1;
 constexpr NSInteger kPanelOk = 1;
+// The room between a check box and its title.
+constexpr CGFloat kCheckBoxTextIndent = 4;
 // One pass of the caller's loop handles at most this many events, so that a
 // stream of events cannot keep the caller from its own work.
 constexpr int kMostEventsPerPump = 100;
 
-enum class Kind { Separator, Button, Banner, Label, CheckBox, ProgressBar, Entry };
+// A line label is one line high by design (see FitLineLabel).
+enum class Kind { Separator, Button, Banner, Label, LineLabel, CheckBox, ProgressBar, Entry };
 
 struct Widget {
     NSView* view;  // owned by the content view
     Kind kind;
+    Rect frame;  // as asked for
 };
 
 SEL ActionFor(Command command) {
@@ -72,8 +76,6 @@ void FitNaturalSize(NSView* view, Rect frame) {
                                   frame.height > 0 ? frame.height : natural.height)];
 }
 
-NSTextField* MakeTextField(Rect frame) { return [[NSTextField alloc] initWithFrame:FrameOf(frame)]; }
-
 // What happens when the folder panel ends: the chosen folder goes to
 // `chosen` after OK. The completion holds the panel until then.
 std::function<void(NSInteger)> PanelCompletion(NSOpenPanel* panel,
@@ -88,12 +90,87 @@ std::function<void(NSInteger)> PanelCompletion(NSOpenPanel* panel,
 
 // GNUstep without a window manager would show its application icon as a
 // window of its own; title bars and borders are left to the window manager,
-// so the window is exactly its content's size. Registered defaults yield to
-// the user's own settings.
+// so the window is exactly its content's size. GNUstep draws every character
+// in the font of its text or a font named in NSPreferredFonts, and "?" when
+// neither has it: the fonts the program speaks in have no Chinese, so a font
+// that covers it comes next (Debian's fonts-noto-cjk). Registered defaults
+// yield to the user's own settings, and are read when the application starts.
 void RegisterToolkitDefaults() {
     NSDictionary* defaults = [NSDictionary
-        dictionaryWithObjectsAndKeys:@"YES", @"GSSuppressAppIcon", @"YES", @"GSX11HandlesWindowDecorations", nil];
+        dictionaryWithObjectsAndKeys:@"YES", @"GSSuppressAppIcon", @"YES", @"GSX11HandlesWindowDecorations",
+                                     [NSArray arrayWithObject:@"NotoSansCJKsc-Regular"], @"NSPreferredFonts", nil];
     [[NSUserDefaults standardUserDefaults] registerDefaults:defaults];
+}
+
+// The panel's Cancel button: GNUstep's panel offers no call for its title,
+// so the button that sends cancel: is looked for among its views.
+NSButton* FindCancelButton(NSView* view) {
+    NSArray* children = [view subviews];
+    for (NSUInteger i = 0; i < [children count]; ++i) {
+        NSView* child = [children objectAtIndex:i];
+        // GCC's runtime may give one selector several identities: compared by name.
+        if ([child isKindOfClass:[NSButton class]] &&
+            sel_isEqual([static_cast<NSButton*>(child) action], @selector(cancel:))) {
+            return static_cast<NSButton*>(child);
+        }
+        if (NSButton* found = FindCancelButton(child)) {
+            return found;
+        }
+    }
+    return nil;
+}
+
+// A check box's title, wrapped into the lines that `width` allows (a
+// button's title does not wrap by itself) and set off from the box.
+NSAttributedString* CheckBoxTitle(NSButton* box, NSString* text, CGFloat width) {
+    NSMutableParagraphStyle* paragraph = [[[NSMutableParagraphStyle alloc] init] autorelease];
+    [paragraph setFirstLineHeadIndent:kCheckBoxTextIndent];
+    [paragraph setHeadIndent:kCheckBoxTextIndent];
+    NSDictionary* attributes = [NSDictionary
+        dictionaryWithObjectsAndKeys:[box font], NSFontAttributeName, paragraph, NSParagraphStyleAttributeName, nil];
+    NSAttributedString* whole = [[[NSAttributedString alloc] initWithString:text attributes:attributes] autorelease];
+    [box setAttributedTitle:whole];
+    // What the box and its margins take beside the title.
+    const CGFloat textWidth = width - ([[box cell] cellSize].width - [whole size].width) - kCheckBoxTextIndent;
+    NSTextStorage* storage = [[NSTextStorage alloc] initWithAttributedString:whole];
+    NSLayoutManager* layout = [[NSLayoutManager alloc] init];
+    NSTextContainer* container = [[NSTextContainer alloc] initWithContainerSize:NSMakeSize(textWidth, 1e7)];
+    [container setLineFragmentPadding:0];
+    [layout addTextContainer:container];
+    [storage addLayoutManager:layout];
+    NSMutableArray* lines = [NSMutableArray array];
+    NSCharacterSet* blanks = [NSCharacterSet whitespaceAndNewlineCharacterSet];
+    for (NSUInteger glyph = 0; glyph < [layout numberOfGlyphs];) {
+        NSRange glyphs;
+        [layout lineFragmentRectForGlyphAtIndex:glyph effectiveRange:&glyphs];
+        const NSRange characters = [layout characterRangeForGlyphRange:glyphs actualGlyphRange:nullptr];
+        [lines addObject:[[text substringWithRange:characters] stringByTrimmingCharactersInSet:blanks]];
+        glyph = NSMaxRange(glyphs);
+    }
+    [container release];
+    [layout release];
+    [storage release];
+    return [[[NSAttributedString alloc] initWithString:[lines componentsJoinedByString:@"\n"] attributes:attributes]
+        autorelease];
+}
+
+// A label one line high by design stands right above the control it names
+// (the directory field, the progress bar). A text too long for the line
+// wraps, and the label grows upwards, so that it stays beside that control.
+void FitLineLabel(NSTextField* label, Rect designed) {
+    const CGFloat height = std::max<CGFloat>(designed.height, WrappedLabelHeight(label, designed.width));
+    [label setFrame:NSMakeRect(designed.x, designed.y + designed.height - height, designed.width, height)];
+}
+
+// Titles a check box, wrapped to its width (none: one line); the box grows
+// downwards when the lines need more room than it has.
+void SetCheckBoxTitle(NSButton* box, NSString* text) {
+    const NSSize size = [box frame].size;
+    [box setAttributedTitle:CheckBoxTitle(box, text, size.width > 0 ? size.width : 1e7)];
+    const CGFloat needed = std::ceil([[box cell] cellSize].height);
+    if (size.height > 0 && needed > size.height) {
+        [box setFrameSize:NSMakeSize(size.width, needed)];
+    }
 }
 
 }  // namespace
@@ -162,21 +239,26 @@ struct CocoaWindowSystem::Impl final : MainWindowOwner {
         FitNaturalSize(view, frame);
         [content addSubview:view];
         [view release];
-        widgets.push_back({view, kind});
+        widgets.push_back({view, kind, frame});
         return static_cast<WidgetId>(widgets.size() - 1);
     }
 
-    NSView* Find(WidgetId widget, std::initializer_list<Kind> kinds) const {
+    const Widget* FindWidget(WidgetId widget, std::initializer_list<Kind> kinds) const {
         if (widget < 0 || static_cast<std::size_t>(widget) >= widgets.size()) {
-            return nil;
+            return nullptr;
         }
         const Widget& found = widgets[static_cast<std::size_t>(widget)];
-        return std::find(kinds.begin(), kinds.end(), found.kind) != kinds.end() ? found.view : nil;
+        return std::find(kinds.begin(), kinds.end(), found.kind) != kinds.end() ? &found : nullptr;
+    }
+
+    NSView* Find(WidgetId widget, std::initializer_list<Kind> kinds) const {
+        const Widget* found = FindWidget(widget, kinds);
+        return found != nullptr ? found->view : nil;
     }
 
     NSView* Find(WidgetId widget) const {
-        return Find(widget, {Kind::Separator, Kind::Button, Kind::Banner, Kind::Label, Kind::CheckBox,
-                             Kind::ProgressBar, Kind::Entry});
+        return Find(widget, {Kind::Separator, Kind::Button, Kind::Banner, Kind::Label, Kind::LineLabel,
+                             Kind::CheckBox, Kind::ProgressBar, Kind::Entry});
     }
 
     bool initialised = false;
@@ -208,7 +290,7 @@ bool CocoaWindowSystem::Initialise(int* argc, char*** argv) {
     [NSAutoreleasePool new];
     RegisterToolkitDefaults();
     ExtNSApplicationDelegate* delegate = [[ExtNSApplicationDelegate alloc] initWithDlg:impl_.get()];
-    NSApplication* application = [NSApplication sharedApplication];
+    NSApplication* application = [ExtNSApplication sharedApplication];
     [application setDelegate:delegate];
     if ([application respondsToSelector:@selector(setActivationPolicy:)]) {
         [application setActivationPolicy:kActivationRegular];
@@ -260,22 +342,16 @@ WidgetId CocoaWindowSystem::AddSeparator(Rect frame) {
     });
 }
 
-int CocoaWindowSystem::ButtonWidthFor(const stdx::ustring& text) const {
-    NSButton* button = [[NSButton alloc] initWithFrame:NSMakeRect(0, 0, 80, 30)];
-    [button setTitle:MakeNSString(text)];
-    [button setButtonType:static_cast<NSButtonType>(kMomentaryLightButton)];
-    [button setBezelStyle:static_cast<NSBezelStyle>(kRoundedBezel)];
-    const double width = [[button cell] cellSize].width;
-    [button release];
-    return static_cast<int>(std::ceil(width));
-}
+int CocoaWindowSystem::ButtonWidthFor(const stdx::ustring& text) const { return PushButtonWidth(MakeNSString(text)); }
 
 WidgetId CocoaWindowSystem::AddButton(const stdx::ustring& text, Rect frame, Command command) {
     return impl_->Add(frame, Kind::Button, [&] {
         ExtNSButton* button = [[ExtNSButton alloc] initWithFrameAndDlg:FrameOf(frame) dlg:impl_->events];
-        [button setTitle:MakeNSString(text)];
-        [button setButtonType:static_cast<NSButtonType>(kMomentaryLightButton)];
-        [button setBezelStyle:static_cast<NSBezelStyle>(kRoundedBezel)];
+        SetUpPushButton(button, MakeNSString(text));
+        if (command == Command::Browse) {
+            // A rounded bezel as high as it is wide is drawn as a small circle.
+            [button setBezelStyle:static_cast<NSBezelStyle>(kRegularSquareBezel)];
+        }
         [button setTarget:button];
         [button setAction:ActionFor(command)];
         return button;
@@ -296,24 +372,20 @@ WidgetId CocoaWindowSystem::AddBanner(Rect frame) {
 }
 
 WidgetId CocoaWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, bool wraps) {
-    return impl_->Add(frame, Kind::Label, [&] {
-        NSTextField* label = MakeTextField(frame);
-        [label setEditable:NO];
-        // A text field's bezel is a border of its own.
-        [label setBezeled:NO];
-        [label setBordered:NO];
-        [label setDrawsBackground:NO];
-        [[label cell] setWraps:wraps ? YES : NO];
-        [label setStringValue:MakeNSString(text)];
-        return label;
-    });
+    const bool line = !wraps && frame.width > 0 && frame.height > 0;
+    const WidgetId label = impl_->Add(frame, line ? Kind::LineLabel : Kind::Label,
+                                      [&] { return MakeLabel(FrameOf(frame), MakeNSString(text), wraps || line); });
+    if (line && label != kNoWidget) {
+        FitLineLabel(static_cast<NSTextField*>(impl_->Find(label)), frame);
+    }
+    return label;
 }
 
 WidgetId CocoaWindowSystem::AddCheckBox(const stdx::ustring& text, Rect frame, bool checked) {
     return impl_->Add(frame, Kind::CheckBox, [&] {
         NSButton* box = [[NSButton alloc] initWithFrame:FrameOf(frame)];
         [box setButtonType:static_cast<NSButtonType>(kSwitchButton)];
-        [box setTitle:MakeNSString(text)];
+        SetCheckBoxTitle(box, MakeNSString(text));
         [box setState:checked ? kStateOn : 0];
         return box;
     });
@@ -332,8 +404,11 @@ WidgetId CocoaWindowSystem::AddProgressBar(Rect frame) {
 
 WidgetId CocoaWindowSystem::AddEntry(Rect frame) {
     return impl_->Add(frame, Kind::Entry, [&] {
-        NSTextField* entry = MakeTextField(frame);
+        NSTextField* entry = [[NSTextField alloc] initWithFrame:FrameOf(frame)];
+        [entry setCell:[[[ExtNSTextFieldCell alloc] initTextCell:@""] autorelease]];
         [entry setEditable:YES];
+        [entry setBezeled:YES];
+        [entry setDrawsBackground:YES];
         // One line: a long path scrolls sideways instead of wrapping.
         [[entry cell] setWraps:NO];
         [[entry cell] setScrollable:YES];
@@ -347,16 +422,29 @@ void CocoaWindowSystem::SetVisible(WidgetId widget, bool visible) {
 
 void CocoaWindowSystem::SetEnabled(WidgetId widget, bool enabled) {
     NSView* found = impl_->Find(widget);
-    if ([found isKindOfClass:[NSControl class]]) {
-        [static_cast<NSControl*>(found) setEnabled:enabled ? YES : NO];
+    if (![found isKindOfClass:[NSControl class]]) {
+        return;
+    }
+    NSControl* control = static_cast<NSControl*>(found);
+    [control setEnabled:enabled ? YES : NO];
+    // A button disabled by its own action is still pressed in; GNUstep would
+    // keep drawing it lit.
+    if (!enabled) {
+        [[control cell] setHighlighted:NO];
+        [control setNeedsDisplay:YES];
     }
 }
 
 void CocoaWindowSystem::SetText(WidgetId widget, const stdx::ustring& text) {
-    if (NSView* button = impl_->Find(widget, {Kind::Button, Kind::CheckBox})) {
+    if (NSView* box = impl_->Find(widget, {Kind::CheckBox})) {
+        SetCheckBoxTitle(static_cast<NSButton*>(box), MakeNSString(text));
+    } else if (NSView* button = impl_->Find(widget, {Kind::Button})) {
         [static_cast<NSButton*>(button) setTitle:MakeNSString(text)];
     } else if (NSView* field = impl_->Find(widget, {Kind::Label, Kind::Entry})) {
         [static_cast<NSTextField*>(field) setStringValue:MakeNSString(text)];
+    } else if (const Widget* line = impl_->FindWidget(widget, {Kind::LineLabel})) {
+        [static_cast<NSTextField*>(line->view) setStringValue:MakeNSString(text)];
+        FitLineLabel(static_cast<NSTextField*>(line->view), line->frame);
     }
 }
 
@@ -396,6 +484,7 @@ void CocoaWindowSystem::ChooseFolder(const stdx::ustring& startFolder,
     [panel setAllowsMultipleSelection:NO];
     [panel setTitle:MakeNSString(impl_->texts.chooserTitle)];
     [panel setPrompt:MakeNSString(impl_->texts.chooserAccept)];
+    [FindCancelButton([panel contentView]) setTitle:MakeNSString(impl_->texts.chooserCancel)];
     NSString* start = startFolder.empty() ? nil : MakeNSString(startFolder);
     compat::BeginPanelSheet(panel, impl_->window, start, PanelCompletion(panel, std::move(chosen)));
 }

@@ -83,5 +83,7 @@ function(zq_objcxx target)
   target_link_libraries(${target} PRIVATE zq_gnustep)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:OBJCXX>:-std=c++${CMAKE_CXX_STANDARD} -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-      -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Werror>)
+      -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Werror
+      # As in zq_warnings: g++ 12 reports bounds errors that constant lengths rule out.
+      -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow>)
 endfunction()

@@ -6,8 +6,9 @@
 
 namespace cocoaui {
 
-// An autoreleased image decoded from a picture file's bytes; nil when the
-// bytes are no picture AppKit can read.
+// An autoreleased image made from a picture file's bytes: a Windows bitmap
+// (decoded here, see Bitmap.h) or any format AppKit reads itself; nil when
+// the bytes are no picture.
 NSImage* MakeImage(const std::vector<unsigned char>& picture);
 
 }  // namespace cocoaui

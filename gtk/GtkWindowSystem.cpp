@@ -55,6 +55,65 @@ GtkMessageType MessageType(wizard::BoxIcon icon) {
     }
 }
 
+// Accents on capitals (Î, Ý, Š) reach above the font's ascent, and GTK cuts
+// a label off at the top of the room it gives it. Such a label gets that
+// much padding and sits at the top of its room: centred in a room barely
+// taller than the line (a default button's), the padding would be lost.
+// Labels inside a widget (a button's, a message box's) count too.
+void KeepAccentsWhole(GtkWidget* widget, gpointer = nullptr) {
+    if (GTK_IS_LABEL(widget)) {
+        PangoRectangle ink;
+        PangoRectangle logical;
+        pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(widget)), &ink, &logical);
+        const int above = std::max(0, logical.y - ink.y);
+        gint across = 0;
+        gtk_misc_get_padding(GTK_MISC(widget), &across, nullptr);
+        gtk_misc_set_padding(GTK_MISC(widget), across, above);
+        if (above > 0) {
+            gfloat xalign = 0;
+            gtk_misc_get_alignment(GTK_MISC(widget), &xalign, nullptr);
+            gtk_misc_set_alignment(GTK_MISC(widget), xalign, 0.0F);
+        }
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), KeepAccentsWhole, nullptr);
+    }
+}
+
+// GTK 2 wraps a label at the width the label asks for, not at the width it
+// is given; a check box's label asks for what the box leaves beside its
+// indicator.
+void WrapCheckBoxText(GtkWidget* box, int width) {
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(box));
+    GtkRequisition whole{};
+    GtkRequisition text{};
+    gtk_widget_size_request(box, &whole);
+    gtk_widget_size_request(label, &text);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_widget_set_size_request(label, std::max(1, width - (whole.width - text.width)), -1);
+}
+
+// The window manager writes the title across the box's frame and cuts what
+// does not fit. The box is made as wide as the title needs in the bold form
+// of the box's own font, which title bars use at about that size, with room
+// for the frame's icon and buttons beside it.
+void LeaveRoomForTitle(GtkWidget* dialog, const char* title) {
+    constexpr int kTitleBarControls = 100;
+    PangoLayout* layout = gtk_widget_create_pango_layout(dialog, title);
+    PangoFontDescription* bold = pango_font_description_copy(gtk_widget_get_style(dialog)->font_desc);
+    pango_font_description_set_weight(bold, PANGO_WEIGHT_BOLD);
+    pango_layout_set_font_description(layout, bold);
+    int titleWidth = 0;
+    pango_layout_get_pixel_size(layout, &titleWidth, nullptr);
+    pango_font_description_free(bold);
+    g_object_unref(layout);
+    GtkRequisition size{};
+    gtk_widget_size_request(dialog, &size);
+    if (size.width < titleWidth + kTitleBarControls) {
+        gtk_widget_set_size_request(dialog, titleWidth + kTitleBarControls, -1);
+    }
+}
+
 // The folder GTK hands back is in the file-name encoding; the program's texts
 // need its characters. A name that cannot be read as text is left unused, as
 // if the user had cancelled, because it could not be shown in the field.
@@ -128,6 +187,7 @@ void GtkWindowSystem::CreateMainWindow(const stdx::ustring& title, int width, in
         icon_ = gdk_pixbuf_new_from_xpm_data(IconXpm());
     }
     events_ = events;
+    width_ = width;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, stdx::ToUtf8(title).c_str());
@@ -167,6 +227,7 @@ void GtkWindowSystem::Forget() {
     window_ = nullptr;
     content_ = nullptr;
     widgets_.clear();
+    naturalLines_.clear();
 }
 
 template <class Make>
@@ -177,6 +238,7 @@ WidgetId GtkWindowSystem::Add(Rect frame, Make make) {
     GtkWidget* widget = make();
     gtk_widget_set_size_request(widget, SizeRequest(frame.width), SizeRequest(frame.height));
     gtk_fixed_put(GTK_FIXED(content_), widget, frame.x, frame.y);
+    KeepAccentsWhole(widget);
     gtk_widget_show(widget);
     widgets_.push_back(widget);
     return static_cast<WidgetId>(widgets_.size() - 1);
@@ -190,8 +252,11 @@ GtkWidget* GtkWindowSystem::Find(WidgetId widget) const {
 }
 
 // A button that is never shown asks the theme and the font what it needs.
+// It is measured as a default button, which keeps a border of its own
+// around the label, because any button of the row may become the default.
 int GtkWindowSystem::ButtonWidthFor(const stdx::ustring& text) const {
     GtkWidget* button = g_object_ref_sink(gtk_button_new_with_label(stdx::ToUtf8(text).c_str()));
+    gtk_widget_set_can_default(button, TRUE);
     GtkRequisition size{};
     gtk_widget_size_request(button, &size);
     gtk_widget_destroy(button);
@@ -216,7 +281,7 @@ WidgetId GtkWindowSystem::AddBanner(Rect frame) {
 }
 
 WidgetId GtkWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, bool wraps) {
-    return Add(frame, [&] {
+    const WidgetId id = Add(frame, [&] {
         GtkWidget* label = gtk_label_new(stdx::ToUtf8(text).c_str());
         if (wraps) {
             gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
@@ -225,12 +290,43 @@ WidgetId GtkWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, bool w
         }
         return label;
     });
+    if (id != kNoWidget && !wraps && frame.width == 0) {
+        naturalLines_[id] = frame.y;
+        KeepInWindow(Find(id), frame.y);
+    }
+    return id;
+}
+
+// A label of natural size that would run out of the window wraps where the
+// wizard's pages end, 10 pixels inside the window's edge, and grows upwards
+// from its line, so that what lies below it (the progress bar under the
+// progress text) stays uncovered.
+void GtkWindowSystem::KeepInWindow(GtkWidget* label, int top) const {
+    constexpr int kPageMargin = 10;
+    gint x = 0;
+    gtk_container_child_get(GTK_CONTAINER(content_), label, "x", &x, nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(label), FALSE);
+    gtk_widget_set_size_request(label, -1, -1);
+    GtkRequisition line{};
+    gtk_widget_size_request(label, &line);
+    const int room = width_ - kPageMargin - x;
+    if (line.width > room) {
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_widget_set_size_request(label, room, -1);
+        GtkRequisition lines{};
+        gtk_widget_size_request(label, &lines);
+        top -= lines.height - line.height;
+    }
+    gtk_fixed_move(GTK_FIXED(content_), label, x, top);
 }
 
 WidgetId GtkWindowSystem::AddCheckBox(const stdx::ustring& text, Rect frame, bool checked) {
     return Add(frame, [&] {
         GtkWidget* box = gtk_check_button_new_with_label(stdx::ToUtf8(text).c_str());
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), checked ? TRUE : FALSE);
+        if (frame.width > 0) {
+            WrapCheckBoxText(box, frame.width);
+        }
         return box;
     });
 }
@@ -262,11 +358,18 @@ void GtkWindowSystem::SetText(WidgetId widget, const stdx::ustring& text) {
     }
     const stdx::nstring utf8 = stdx::ToUtf8(text);
     if (GTK_IS_ENTRY(found)) {
+        // A path too long for the field shows its end, the folder's own name.
         gtk_entry_set_text(GTK_ENTRY(found), utf8.c_str());
+        gtk_editable_set_position(GTK_EDITABLE(found), -1);
     } else if (GTK_IS_LABEL(found)) {
         gtk_label_set_text(GTK_LABEL(found), utf8.c_str());
+        KeepAccentsWhole(found);
+        if (const auto natural = naturalLines_.find(widget); natural != naturalLines_.end()) {
+            KeepInWindow(found, natural->second);
+        }
     } else if (GTK_IS_BUTTON(found)) {
         gtk_button_set_label(GTK_BUTTON(found), utf8.c_str());
+        KeepAccentsWhole(found);
     }
 }
 
@@ -306,11 +409,14 @@ int GtkWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustrin
     const wizard::BoxLook look = wizard::DecodeStyle(style);
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageType(look.icon), GTK_BUTTONS_NONE,
                                                "%s", stdx::ToUtf8(text).c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), stdx::ToUtf8(caption).c_str());
+    const stdx::nstring title = stdx::ToUtf8(caption);
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     if (look.yesNo) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), stdx::ToUtf8(texts_.no).c_str(), 1);
     }
     gtk_dialog_add_button(GTK_DIALOG(dialog), stdx::ToUtf8(look.yesNo ? texts_.yes : texts_.ok).c_str(), 0);
+    KeepAccentsWhole(dialog);
+    LeaveRoomForTitle(dialog, title.c_str());
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     return wizard::AnswerForButton(response, look.yesNo);

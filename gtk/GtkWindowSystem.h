@@ -5,6 +5,7 @@
 // touched from another thread.
 #include "wizard/WindowSystem.h"
 
+#include <map>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -73,11 +74,17 @@ private:
     wizard::WidgetId Add(wizard::Rect frame, Make make);
     GtkWidget* Find(wizard::WidgetId widget) const;
     void Forget();
+    // Puts a label of natural size on its line at `top`, wrapped and grown
+    // upwards when it would run out of the window.
+    void KeepInWindow(GtkWidget* label, int top) const;
 
     wizard::WindowEvents* events_ = nullptr;
     GtkWidget* window_ = nullptr;
     GtkWidget* content_ = nullptr;
     std::vector<GtkWidget*> widgets_;
+    int width_ = 0;  // of the main window
+    // Where each label of natural size was put: its line's top.
+    std::map<wizard::WidgetId, int> naturalLines_;
     GdkPixbuf* banner_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
     wizard::DialogTexts texts_;

@@ -34,17 +34,20 @@ Rect WizardDialogPage::Place(int x, int y, int gtkWidth, int gtkHeight, int coco
 namespace {
 constexpr int kBannerWidth = 158;
 constexpr int kBannerHeight = 286;
+// On GTK the texts beside the banner end where the button row ends, 10
+// pixels inside the window's edge; the check box's text wraps there too.
+constexpr int kTextWidth = 320;
 }  // namespace
 
 MessagePage::MessagePage(WindowSystem& parent, const stdx::ustring& text)
     : WizardDialogPage(parent),
       image_(Keep(parent.AddBanner({0, 0, kBannerWidth, kBannerHeight}))),
-      label_(Keep(parent.AddLabel(text, Place(170, 10, 330, 250, 318, 286), true))) {}
+      label_(Keep(parent.AddLabel(text, Place(170, 10, kTextWidth, 250, 318, 286), true))) {}
 
 SuccessFinalPage::SuccessFinalPage(WindowSystem& parent, const stdx::ustring& text)
     : MessagePage(parent, text),
-      checkBox_(Keep(parent.AddCheckBox(l10n::GetMessage("IDS_SUCCESS_OPENDESCR"), Place(170, 170, 0, 0, 318, 20),
-                                        true))) {}
+      checkBox_(Keep(parent.AddCheckBox(l10n::GetMessage("IDS_SUCCESS_OPENDESCR"),
+                                        Place(170, 170, kTextWidth, 0, 318, 20), true))) {}
 
 bool SuccessFinalPage::IsChecked() const { return parent_.IsChecked(checkBox_); }
 
@@ -71,8 +74,8 @@ void ProgressPage::ShowCancelling() {
 DirSelectPage::DirSelectPage(WindowSystem& parent)
     : WizardDialogPage(parent),
       image_(Keep(parent.AddBanner({0, 0, kBannerWidth, kBannerHeight}))),
-      prompt_(Keep(parent.AddLabel(l10n::GetMessage("IDS_DESTINATION_PROMPT"), Place(170, 10, 330, 250, 318, 286),
-                                   true))),
+      prompt_(Keep(parent.AddLabel(l10n::GetMessage("IDS_DESTINATION_PROMPT"),
+                                   Place(170, 10, kTextWidth, 250, 318, 286), true))),
       caption_(Keep(parent.AddLabel(l10n::GetMessage("IDS_TEMPLATE_CATALOG"), Place(170, 255, 0, 0, 320, 20),
                                     false))),
       field_(Keep(parent.AddEntry({170, 275, 280, 30}))),

@@ -86,6 +86,27 @@ TEST_F(CocoaWindowSystemTest, DisabledAndHiddenButtonsTakeNoClicks) {
     EXPECT_EQ(events_.commands, (std::vector<Command>{Command::Cancel, Command::Back, Command::Next}));
 }
 
+// Next disables itself when it starts the installation, and the installation
+// runs while its click is still being handled: meanwhile it must look like
+// any disabled button, not pressed in.
+TEST_F(CocoaWindowSystemTest, AButtonThatDisablesItselfLooksDisabledWhileItsClickIsHandled) {
+    OpenWindow();
+    const WidgetId back = ui_.AddButton(Text("< Back"), kButtons[0].frame, Command::Back);
+    const WidgetId next = ui_.AddButton(Text("Next >"), kButtons[1].frame, Command::Next);
+    ui_.SetEnabled(back, false);
+    Settle();
+    // The face of each button beside its title.
+    const std::string disabled = Pixel(kButtons[0].frame.x + 12, 335);
+    bool looked = false;
+    events_.afterCommand = [&](Command) {
+        ui_.SetEnabled(next, false);
+        looked = WaitFor([&] { return Pixel(kButtons[1].frame.x + 12, 335) == disabled; });
+    };
+    Click(350, 335);
+    ASSERT_TRUE(WaitFor([&] { return events_.commands.size() == 1; }));
+    EXPECT_TRUE(looked) << Pixel(kButtons[1].frame.x + 12, 335) << " against " << disabled;
+}
+
 TEST_F(CocoaWindowSystemTest, TypedTextIsReadFromTheEntryAndSetTextReplacesIt) {
     OpenWindow();
     const WidgetId entry = ui_.AddEntry({170, 275, 280, 30});
@@ -97,12 +118,19 @@ TEST_F(CocoaWindowSystemTest, TypedTextIsReadFromTheEntryAndSetTextReplacesIt) {
     EXPECT_TRUE(ui_.GetText(entry) == Text("/home/u/tmplts/"));
 }
 
-TEST_F(CocoaWindowSystemTest, EscapeReachesOnEscape) {
+// Escape is known by the character it makes: the letter x has the key code
+// that Apple's AppKit gives Escape. The click after the letter travels in
+// the same stream of events, so once it has arrived the letter has too.
+TEST_F(CocoaWindowSystemTest, EscapeReachesOnEscapeAndTheLetterXDoesNot) {
     OpenWindow();
     ui_.AddButton(Text("Next >"), kButtons[1].frame, Command::Next);
+    Keys({"x"});
+    Click(350, 335);
+    ASSERT_TRUE(WaitFor([&] { return !events_.commands.empty(); }));
+    EXPECT_EQ(events_.escapes, 0);
     Keys({"Escape"});
     EXPECT_TRUE(WaitFor([&] { return events_.escapes == 1; }));
-    EXPECT_TRUE(events_.commands.empty());
+    EXPECT_EQ(events_.commands, std::vector<Command>{Command::Next});
 }
 
 // As in every AppKit window, Escape in a text field is the field's own (it

@@ -2,15 +2,24 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zqtest {
+namespace {
 
-void SendCloseRequest(const std::string& window) {
+Display* OpenDisplay() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         throw std::runtime_error("cannot open the display");
     }
+    return display;
+}
+
+}  // namespace
+
+void SendCloseRequest(const std::string& window) {
+    Display* display = OpenDisplay();
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = std::stoul(window);
@@ -20,6 +29,27 @@ void SendCloseRequest(const std::string& window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XCloseDisplay(display);
+}
+
+bool CloseAsWindowManager(const std::string& window) {
+    Display* display = OpenDisplay();
+    const Window id = std::stoul(window);
+    Atom* protocols = nullptr;
+    int count = 0;
+    bool takesRequests = false;
+    if (XGetWMProtocols(display, id, &protocols, &count) != 0) {
+        const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        takesRequests = std::find(protocols, protocols + count, deleteWindow) != protocols + count;
+        XFree(protocols);
+    }
+    if (!takesRequests) {
+        XKillClient(display, id);
+    }
+    XCloseDisplay(display);
+    if (takesRequests) {
+        SendCloseRequest(window);
+    }
+    return takesRequests;
 }
 
 }  // namespace zqtest

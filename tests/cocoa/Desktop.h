@@ -12,4 +12,10 @@ namespace zqtest {
 // window manager does when its close control is clicked.
 void SendCloseRequest(const std::string& window);
 
+// What a window manager does with its close control, on the tests' display
+// that has none: a window that takes close requests (WM_DELETE_WINDOW among
+// its protocols) is asked to close; the program that owns any other window
+// is ended. True when the window was asked.
+bool CloseAsWindowManager(const std::string& window);
+
 }  // namespace zqtest

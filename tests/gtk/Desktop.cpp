@@ -48,7 +48,7 @@ bool WindowManagerRunning() {
     return gdk_error_trap_pop() == 0 && confirmed == announced;
 }
 
-bool FramedByWindowManager(const std::string& window) {
+std::optional<FrameExtents> FrameOf(const std::string& window) {
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     Atom type = None;
@@ -60,10 +60,37 @@ bool FramedByWindowManager(const std::string& window) {
     const bool read = XGetWindowProperty(display, std::stoul(window), extents, 0, 4, False, XA_CARDINAL, &type,
                                          &format, &count, &after, &data) == Success;
     const bool failed = gdk_error_trap_pop() != 0;
+    std::optional<FrameExtents> frame;
+    if (read && !failed && type == XA_CARDINAL && format == 32 && count == 4) {
+        const auto* sides = reinterpret_cast<const unsigned long*>(data);
+        frame = FrameExtents{static_cast<int>(sides[0]), static_cast<int>(sides[1]), static_cast<int>(sides[2]),
+                             static_cast<int>(sides[3])};
+    }
     if (data != nullptr) {
         XFree(data);
     }
-    return read && !failed && type == XA_CARDINAL && count == 4;
+    return frame;
+}
+
+std::string ActiveWindow() {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Window active =
+        WindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
+    return active != None ? std::to_string(active) : std::string();
+}
+
+void AskToActivate(const std::string& window) {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = std::stoul(window);
+    request.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = 2;  // the request comes from a pager
+    request.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    XFlush(display);
 }
 
 bool KeyboardHasKeyFor(unsigned long keysym) {

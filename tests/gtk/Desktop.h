@@ -4,6 +4,7 @@
 #include "Child.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zqtest {
@@ -11,10 +12,27 @@ namespace zqtest {
 // True when a window manager announces itself on the default GDK display.
 bool WindowManagerRunning();
 
-// True once the window manager has framed the X window `window` (an id as
-// xdotool prints it): before that it may still move the window, and it
-// ignores requests to activate it.
-bool FramedByWindowManager(const std::string& window);
+// The widths of the window manager's frame around a window.
+struct FrameExtents {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+// The frame around the X window `window` (an id as xdotool prints it), once
+// the window manager has framed it: before that it may still move the
+// window, and it ignores requests to activate it.
+std::optional<FrameExtents> FrameOf(const std::string& window);
+inline bool FramedByWindowManager(const std::string& window) { return FrameOf(window).has_value(); }
+
+// The window the window manager names active (an id as xdotool prints it),
+// or an empty string.
+std::string ActiveWindow();
+
+// Asks the window manager to make `window` the active one, as a pager does
+// (a request it grants to pagers whatever the window's owner did last).
+void AskToActivate(const std::string& window);
 
 // Gives the display's keyboard a key for `keysym` (an X key symbol, such as
 // a letter that the keyboard lacks) on a spare key code, unless it has one.

@@ -1,7 +1,11 @@
 // The message box and the folder chooser, answered from the keyboard and by
 // the window manager while they run modally.
 #include "GtkFixture.h"
+#include "TextFit.h"
+#include "WindowPicture.h"
+#include "l10n/MessageTable.h"
 #include "stdx/Utf8.h"
+#include "wizard/InstallerDlg.h"
 
 #include <unistd.h>
 
@@ -122,6 +126,90 @@ TEST_F(MessageBoxTest, OpensOverTheMainWindow) {
               kAnswerYes);
     EXPECT_TRUE(ui_.HasMainWindow());
     EXPECT_TRUE(seen.found);
+}
+
+// What a message box looked like once it was on screen; it is then answered
+// with the button that has the keyboard focus, as Return would.
+struct LaidOutBox {
+    bool seen = false;
+    int width = 0;
+    std::string title;
+    std::vector<ClippedText> clipped;
+};
+
+gboolean MeasureBox(gpointer data) {
+    auto* box = static_cast<LaidOutBox*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr && !box->seen; item = item->next) {
+        GtkWidget* dialog = GTK_WIDGET(item->data);
+        if (GTK_IS_MESSAGE_DIALOG(dialog) && gtk_widget_get_visible(dialog) && ShownOnScreen(dialog)) {
+            box->seen = true;
+            GtkAllocation size;
+            gtk_widget_get_allocation(dialog, &size);
+            box->width = size.width;
+            box->title = gtk_window_get_title(GTK_WINDOW(dialog));
+            box->clipped = ClippedTexts(dialog);
+            gtk_widget_activate(gtk_window_get_focus(GTK_WINDOW(dialog)));
+        }
+    }
+    g_list_free(windows);
+    return box->seen ? FALSE : TRUE;
+}
+
+// The width of `text` in the bold form of the default font, as a title bar
+// writes it at about that size.
+int BoldWidth(const std::string& text) {
+    GtkWidget* probe = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(probe), ("<b>" + text + "</b>").c_str());
+    g_object_ref_sink(probe);
+    GtkRequisition size{};
+    gtk_widget_size_request(probe, &size);
+    gtk_widget_destroy(probe);
+    g_object_unref(probe);
+    return size.width;
+}
+
+class MessageBoxLayoutTest : public GtkWindowTest {
+protected:
+    LaidOutBox Show(const std::string& caption, const std::string& text) {
+        LaidOutBox box;
+        const guint look = g_timeout_add(20, MeasureBox, &box);
+        Watchdog watchdog(20);
+        ui_.MessageBox(Text(caption), Text(text), wizard::kStyleError);
+        if (!box.seen) {
+            g_source_remove(look);
+        }
+        EXPECT_FALSE(watchdog.Fired()) << "the message box was never on screen";
+        EXPECT_TRUE(box.seen);
+        for (const ClippedText& clipped : box.clipped) {
+            ADD_FAILURE() << Describe(clipped);
+        }
+        return box;
+    }
+};
+
+// A path longer than the screen is wide, in a message of several sentences:
+// the text wraps, the path too, inside a box that fits on the screen.
+TEST_F(MessageBoxLayoutTest, ALongMessageWrapsWithinTheBox) {
+    std::string path = "/home/anna/.zqp8/Zq/zqp8/tmplts";
+    while (path.size() < 260) {
+        path += "/Vorlagen-fuer-Berichte-und-Rechnungen";
+    }
+    const std::string text = "Installationsfehler\n" + path +
+                             "/monatlicher-Abschlussbericht.cfg: Auf dem Datenträger ist nicht genügend "
+                             "Speicherplatz vorhanden. Geben Sie Speicherplatz frei und versuchen Sie es erneut.";
+    const LaidOutBox box = Show("Konfiguration wird installiert", text);
+    EXPECT_LT(box.width, gdk_screen_get_width(gdk_screen_get_default()) * 3 / 4);
+}
+
+// The window manager writes the title across the box's frame beside an icon
+// and three buttons; a box as narrow as a short message would cut it.
+TEST_F(MessageBoxLayoutTest, AShortMessageLeavesRoomForTheTitle) {
+    const std::string title = "Konfiguration wird installiert";
+    const LaidOutBox box = Show(title, "Installationsfehler");
+    EXPECT_EQ(box.title, title);
+    constexpr int kIconAndThreeButtons = 80;
+    EXPECT_GE(box.width, BoldWidth(title) + kIconAndThreeButtons);
 }
 
 // The visible folder chooser, if one is open.
@@ -267,6 +355,92 @@ TEST_F(FolderChooserTest, AcceptingGivesTheFoldersAbsolutePath) {
     Finish(typist.Step());
     EXPECT_TRUE(called);
     EXPECT_EQ(stdx::ToUtf8(chosen).c_str(), folder.string());
+}
+
+// What the chooser showed once it was on screen, before the user answered.
+struct SeenChooser {
+    bool seen = false;
+    std::string title;
+    std::string folder;
+    std::vector<std::string> buttons;
+};
+
+bool LookAtChooser(SeenChooser* seen) {
+    GtkFileChooser* chooser = OpenChooser();
+    if (chooser == nullptr || !ShownOnScreen(GTK_WIDGET(chooser))) {
+        return false;
+    }
+    seen->seen = true;
+    seen->title = gtk_window_get_title(GTK_WINDOW(chooser));
+    // None while the chooser lists recently used files instead of a folder.
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    seen->folder = folder != nullptr ? folder : "";
+    g_free(folder);
+    GList* buttons = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(chooser))));
+    for (GList* button = buttons; button != nullptr; button = button->next) {
+        seen->buttons.emplace_back(gtk_button_get_label(GTK_BUTTON(button->data)));
+    }
+    g_list_free(buttons);
+    return true;
+}
+
+// In the language of the run, whatever the system's locale, and at the
+// folder it is given, not at the list of recently used files.
+TEST_F(FolderChooserTest, OpensAtTheStartFolderWithTheTextsItIsGiven) {
+    l10n::SetCurrentLanguage(l10n::FindLanguage("de"));
+    const wizard::DialogTexts german = wizard::CatalogueDialogTexts();
+    l10n::SetCurrentLanguage(l10n::kEnglishIndex);
+    ASSERT_NE(german.chooserTitle, wizard::DialogTexts().chooserTitle) << "the catalogue has no German title";
+    ui_.SetDialogTexts(german);
+    const std::filesystem::path start = root_ / "Vorlagen für Zq";
+    std::filesystem::create_directory(start);
+    // With a recently used file, GTK opens its list of them unless told
+    // where to start.
+    const std::filesystem::path recent = root_ / "recent.cfg";
+    std::fclose(std::fopen(recent.c_str(), "w"));
+    gchar* uri = g_filename_to_uri(recent.c_str(), nullptr, nullptr);
+    gtk_recent_manager_add_item(gtk_recent_manager_get_default(), uri);
+    g_free(uri);
+
+    // The user answers once the chooser has been looked at. ActInWindow
+    // lets GTK handle events first, which expects the GDK lock held, as a
+    // source added through GDK holds it.
+    struct Watch {
+        decltype(this) test;
+        std::string title;
+        SeenChooser seen;
+        std::unique_ptr<Child> user;
+    } watch{this, stdx::ToUtf8(german.chooserTitle).c_str(), {}, nullptr};
+    const guint look = gdk_threads_add_timeout(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* looking = static_cast<Watch*>(data);
+            if (!LookAtChooser(&looking->seen)) {
+                return TRUE;
+            }
+            looking->user = looking->test->ActInWindow("^" + looking->title + "$", {"key", "Escape"});
+            return FALSE;
+        },
+        &watch);
+    Watchdog watchdog(20);
+    bool called = false;
+    ui_.ChooseFolder(Text(start.string()), [&](const stdx::ustring&) { called = true; });
+    if (!watch.seen.seen) {
+        g_source_remove(look);
+    }
+    EXPECT_FALSE(watchdog.Fired()) << "the folder chooser was not answered";
+    if (watch.user) {
+        Finish(*watch.user);
+    }
+    EXPECT_FALSE(called);
+    ui_.SetDialogTexts({});
+
+    ASSERT_TRUE(watch.seen.seen);
+    EXPECT_EQ(watch.seen.title, watch.title);
+    EXPECT_EQ(watch.seen.folder, start.string());
+    // GTK lists the buttons packed at the end last first: Accept, Cancel.
+    EXPECT_EQ(watch.seen.buttons, (std::vector<std::string>{stdx::ToUtf8(german.chooserAccept).c_str(),
+                                                             stdx::ToUtf8(german.chooserCancel).c_str()}));
 }
 
 TEST_F(FolderChooserTest, CancellingChoosesNothing) {

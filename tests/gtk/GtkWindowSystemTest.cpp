@@ -355,6 +355,33 @@ TEST_F(MainWindowTest, WidgetsArePlacedAndSetUpAsAsked) {
     EXPECT_TRUE(GTK_IS_ENTRY(WidgetAt(170, 275)));
 }
 
+// The progress text under a long translation: it wraps inside the window and
+// grows upwards, never over the bar below it, and comes back to its line.
+TEST_F(MainWindowTest, NaturalLabelTooLongForTheWindowWrapsUpwards) {
+    ASSERT_TRUE(OpenWindow());
+    const WidgetId label = ui_.AddLabel(u"Files being copied...", {10, 130, 0, 0}, false);
+    GtkWidget* widget = WidgetAt(10, 130);
+    ASSERT_NE(widget, nullptr);
+    Settle();
+    GtkAllocation line;
+    gtk_widget_get_allocation(widget, &line);
+    EXPECT_EQ(line.y, 130);
+
+    ui_.SetText(label, Text("Die Installation wird abgebrochen. Das Vorlagenverzeichnis wird wiederhergestellt..."));
+    Settle();
+    GtkAllocation lines;
+    gtk_widget_get_allocation(widget, &lines);
+    EXPECT_GT(lines.height, line.height) << "not wrapped";
+    EXPECT_LE(lines.x + lines.width, 490);
+    EXPECT_EQ(lines.y + lines.height, line.y + line.height) << "grew downwards";
+
+    ui_.SetText(label, u"Copying complete...");
+    Settle();
+    gtk_widget_get_allocation(widget, &lines);
+    EXPECT_EQ(lines.y, 130);
+    EXPECT_EQ(lines.height, line.height);
+}
+
 TEST_F(MainWindowTest, LabelTextCanBeChanged) {
     ASSERT_TRUE(OpenWindow());
     const WidgetId label = ui_.AddLabel(u"Files being copied...", {10, 130, 0, 0}, false);

@@ -3,7 +3,7 @@ GNUstep) in a real X server, driven as a user drives it: clicks and keys
 through xdotool, pages recognised on screenshots, results checked on disk.
 
 Usage: cocoa_setup_gui_test.py --setup-macos PROGRAM --kit KIT --templates DIR
-                               --screens DIR [unittest arguments]
+                               --assets DIR --screens DIR [unittest arguments]
 Each run gets a throwaway HOME (GNUstep keeps its defaults there) and TMPDIR,
 and a stand-in `open` first on PATH that records what it was asked to open.
 Screenshots of the pages a test passes through go to --screens/<test>/.
@@ -11,6 +11,7 @@ Screenshots of the pages a test passes through go to --screens/<test>/.
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import sys
@@ -73,15 +74,25 @@ class MacosRun(ProgramRun):
         click(window, *NEUTRAL)
 
     def windows(self, title=TITLE):
+        """The program's visible windows named `title`, or all of them for None."""
         found = desktop.xdotool("search", "--onlyvisible", "--classname", "^setup-macos$", check=False)
         windows = []
         for window in found.stdout.split():
             try:
-                if desktop.window_name(window) == title:
+                if title is None or desktop.window_name(window) == title:
                     windows.append(window)
             except desktop.DesktopError:
                 pass  # the window went while it was looked at
         return windows
+
+
+def window_icon(window):
+    """The window's icon for the window manager: width, height and the
+    pixels as ARGB numbers, row by row."""
+    shown = desktop.run("xprop", "-id", window, "-notype", "-len", str(4 * (2 + 1024 * 1024)), "-f",
+                        "_NET_WM_ICON", "32c", "_NET_WM_ICON").stdout
+    values = [int(v) for v in re.findall(r"\d+", shown.split("=", 1)[1])] if "=" in shown else []
+    return values[0], values[1], values[2:]
 
 
 class CocoaSetupGuiTest(InstallerGuiTest):
@@ -123,6 +134,8 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertEqual([os.path.normpath(p) for p in run.opened()],
                          [os.path.join(target, "readme", "description.html")])
+        # Started with no signal blocked, whatever the program blocks itself.
+        self.assertEqual(run.opener_signal_masks(), ["SigBlk:\t0000000000000000"])
 
     def test_cocoa_back_returns_to_the_welcome_page_and_the_box_cleared_opens_nothing(self):
         run = MacosRun(self).start()
@@ -251,6 +264,68 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertEqual(run.opened(), [])
 
+    def test_cocoa_the_letter_x_is_not_escape(self):
+        """X's key code for the letter x is the one Apple's AppKit gives
+        Escape. The click after the letter travels in the same stream of
+        events: were the letter taken for Escape, the question it brought up
+        would hold the click back from the main window."""
+        run = MacosRun(self).start()
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        run.press(run.main, "x")
+        click(run.main, *NEXT)
+        run.wait_for_page("directory")
+        self.assertEqual([w for w in run.windows() if w != run.main], [], "a box came up")
+        run.press(run.main, "Escape")
+        box = run.wait_for_message_box()
+        run.press(box, "Escape")  # No
+        run.wait_until_box_closed(box)
+        run.wait_for_page("directory")
+        desktop.close(run.main)
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertNothingInstalled(run)
+
+    def test_cocoa_question_closed_by_the_window_manager_answers_nothing_and_the_program_goes_on(self):
+        run = MacosRun(self).start()
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        run.press(run.main, "Escape")
+        box = run.wait_for_message_box()
+        desktop.close(box)
+        run.wait_until_box_closed(box)
+        run.wait_for_page("welcome")
+        self.assertIsNone(run.process.poll(), "the program ended with the box")
+        run.press(run.main, "Escape")
+        run.press(run.wait_for_message_box(), "Return")  # Yes
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertNothingInstalled(run)
+        self.assertEqual([n for n in os.listdir(run.tmp) if n.startswith("edf")], [],
+                         "the inflated kit is left behind")
+
+    def test_cocoa_its_own_pictures_and_nothing_on_standard_error(self):
+        run = MacosRun(self).start()
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        # The banner is the picture in assets/, pixel for pixel.
+        shot = os.path.join(run.root, "welcome.png")
+        desktop.screenshot(shot, run.main)
+        compared = desktop.run("compare", "-metric", "AE", shot + "[158x286+0+0]",
+                               os.path.join(OPTIONS.assets, "banner.bmp"), "null:", check=False)
+        self.assertEqual(compared.stderr.strip(), "0", "pixels of the banner that differ")
+        # The window manager shows the program's icon, not the toolkit's.
+        width, height, pixels = window_icon(run.main)
+        self.assertEqual((width, height), (256, 256))
+        x, y = 128, 200
+        expected = desktop.run("convert", os.path.join(OPTIONS.assets, "icon.png"), "-format",
+                               ",".join("%[fx:int(255*p{{{},{}}}.{}+0.5)]".format(x, y, c) for c in "argb"),
+                               "info:").stdout
+        argb = pixels[y * width + x]
+        self.assertEqual([(argb >> shift) & 255 for shift in (24, 16, 8, 0)],
+                         [int(v) for v in expected.split(",")])
+        desktop.close(run.main)
+        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertNotIn("Tiff Error", run.errors())
+
 
 def main():
     global OPTIONS
@@ -258,9 +333,10 @@ def main():
     parser.add_argument("--setup-macos", required=True)
     parser.add_argument("--kit", required=True)
     parser.add_argument("--templates", required=True)
+    parser.add_argument("--assets", required=True)
     parser.add_argument("--screens", required=True)
     OPTIONS, rest = parser.parse_known_args()
-    for option in ("setup_macos", "kit", "templates", "screens"):
+    for option in ("setup_macos", "kit", "templates", "assets", "screens"):
         setattr(OPTIONS, option, os.path.abspath(getattr(OPTIONS, option)))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

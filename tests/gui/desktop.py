@@ -195,6 +195,14 @@ def pixels(path, points):
     return run("convert", path, "-format", expression, "info:").stdout.split()
 
 
+class _XImage(ctypes.Structure):
+    """The leading fields of Xlib's XImage."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
 class _WindowPixels:
     """Pixels read straight from the X server through Xlib (ctypes), in the
     test's own process: a look that takes well under a millisecond, for what
@@ -214,6 +222,13 @@ class _WindowPixels:
         x.XGetPixel.restype = ctypes.c_ulong
         x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
         x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+            [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                            ctypes.POINTER(ctypes.c_ulong)]
         # A window that went makes XGetImage fail; Xlib's own handler would
         # end the test's process.
         self._handler = self._ERROR_HANDLER(lambda display, event: 0)
@@ -237,14 +252,67 @@ class _WindowPixels:
         finally:
             self._x.XDestroyImage(image)
 
+    def root(self):
+        return self._x.XDefaultRootWindow(self._display)
+
+    def place(self, window):
+        """Where the window stands on the screen and its size, or None."""
+        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if not self._x.XGetGeometry(self._display, int(window), ctypes.byref(root), ctypes.byref(x),
+                                    ctypes.byref(y), ctypes.byref(width), ctypes.byref(height),
+                                    ctypes.byref(border), ctypes.byref(depth)):
+            return None
+        child = ctypes.c_ulong()
+        self._x.XTranslateCoordinates(self._display, int(window), self.root(), 0, 0, ctypes.byref(x),
+                                      ctypes.byref(y), ctypes.byref(child))
+        return x.value, y.value, width.value, height.value
+
+    def picture(self, window):
+        """The whole window: width, height and three bytes (red, green,
+        blue) a pixel, rows from the top; None when it cannot be read."""
+        place = self.place(window)
+        if place is None:
+            return None
+        _, _, width, height = place
+        image = self._x.XGetImage(self._display, int(window), 0, 0, width, height, self._ALL_PLANES,
+                                  self._Z_PIXMAP)
+        if not image:
+            return None
+        try:
+            shown = ctypes.cast(image, ctypes.POINTER(_XImage)).contents
+            if shown.bits_per_pixel != 32 or shown.bytes_per_line != 4 * width:
+                raise DesktopError("the display does not have 32 bits a pixel")
+            raw = ctypes.string_at(shown.data, 4 * width * height)
+        finally:
+            self._x.XDestroyImage(image)
+        rgb = bytearray(3 * width * height)
+        rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]  # the server's order: blue, green, red
+        return width, height, bytes(rgb)
+
 
 _pixels = None
+
+
+def _window_pixels():
+    global _pixels
+    if _pixels is None:
+        _pixels = _WindowPixels()
+    return _pixels
+
+
+def window_place(window):
+    """Where a window stands on the screen and its size: x, y, width, height."""
+    return _window_pixels().place(window)
+
+
+def window_picture(window="root"):
+    """What a window shows now, read straight from the X server: width,
+    height and the pixels as red, green and blue bytes; None when it went."""
+    return _window_pixels().picture(_window_pixels().root() if window == "root" else window)
 
 
 def window_colours(window, points):
     """The colours of points of a window as it shows now, as numbers; quick
     enough to catch a page that stays a moment only."""
-    global _pixels
-    if _pixels is None:
-        _pixels = _WindowPixels()
-    return _pixels.colours(window, points)
+    return _window_pixels().colours(window, points)

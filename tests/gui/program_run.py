@@ -92,10 +92,14 @@ class ProgramRun:
         self.home = self.make_dir("home")
         self.tmp = self.make_dir("tmp")
         self.opened_log = os.path.join(self.root, "opened.txt")
+        self.opener_masks = os.path.join(self.root, "opener-masks.txt")
+        self.errors_path = os.path.join(self.root, "errors.txt")
         bin_dir = self.make_dir("bin")
         opener_path = os.path.join(bin_dir, opener)
+        # The opener also notes the signals it was started with blocked.
         with open(opener_path, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s\\n" "$@" >> "{}"\n'.format(self.opened_log))
+            f.write('#!/bin/sh\nprintf "%s\\n" "$@" >> "{}"\ngrep SigBlk /proc/$$/status >> "{}"\n'.format(
+                self.opened_log, self.opener_masks))
         os.chmod(opener_path, 0o755)
         self.program = program
         self.args = list(args)
@@ -130,10 +134,16 @@ class ProgramRun:
         return self
 
     def start(self):
-        self.process = subprocess.Popen([self.program] + self.args, env=self.env, cwd=self.root,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.errors_path, "ab") as errors:
+            self.process = subprocess.Popen([self.program] + self.args, env=self.env, cwd=self.root,
+                                            stdout=subprocess.DEVNULL, stderr=errors)
         self.test.addCleanup(self.stop)
         return self
+
+    def errors(self):
+        """What the program wrote to its standard error."""
+        with open(self.errors_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def stop(self):
         if self.process.poll() is None:
@@ -276,6 +286,13 @@ class ProgramRun:
         return self.process.returncode
 
     # Results.
+
+    def opener_signal_masks(self):
+        """The blocked signals of each opener run, as /proc/PID/status shows them."""
+        if not os.path.exists(self.opener_masks):
+            return []
+        with open(self.opener_masks) as f:
+            return f.read().splitlines()
 
     def opened(self):
         if not os.path.exists(self.opened_log):
