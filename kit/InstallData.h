@@ -15,6 +15,7 @@
 #include "fs/TempFileHold.h"
 #include "kit/ContainerFile.h"
 #include "kit/KitFormat.h"
+#include "kit/ReadWitness.h"
 #include "platform/Platform.h"
 #include "stdx/Convert.h"
 #include "stdx/String.h"
@@ -106,14 +107,18 @@ public:
     // On success `handle` stays open and the temporary file stays on disk. On
     // failure `files` is empty, `handle` is closed and the temporary file
     // removed; `products` may hold what was read. Call once.
-    std::uint32_t Load(const stdx::ustring& kitPath, LoadProgress<FileSystem>* progress = nullptr) {
+    // A `witness` sees every byte of the kit as it is inflated and has the
+    // first word (kit/ReadWitness.h): nothing of the inflated kit is read
+    // before it has let the kit pass, and its refusal code is returned.
+    std::uint32_t Load(const stdx::ustring& kitPath, LoadProgress<FileSystem>* progress = nullptr,
+                       ReadWitness* witness = nullptr) {
         if (progress != nullptr) {
             *progress = {};
         }
         std::optional<ContainerFile<FileSystem>> container;
         try {
             MakeTempFile();
-            Inflate(kitPath);
+            Inflate(kitPath, witness);
             OpenInflated();
             container.emplace(handle);
             ReadTables(*container, progress);
@@ -276,8 +281,8 @@ private:
         throw std::uint32_t{files::kCannotMakeTemp};
     }
 
-    void Inflate(const stdx::ustring& kitPath) {
-        if (const std::uint32_t code = LZCompressor::Decompress(kitPath, tempPath)) {
+    void Inflate(const stdx::ustring& kitPath, ReadWitness* witness) {
+        if (const std::uint32_t code = LZCompressor::Decompress(kitPath, tempPath, witness)) {
             throw code;
         }
     }

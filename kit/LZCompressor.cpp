@@ -101,31 +101,57 @@ PieceResult InflatePiece(z_stream& stream, unsigned char* piece, std::uint32_t l
     return result;
 }
 
-std::uint32_t InflateFile(files::Handle source, files::Handle destination, const InflateLimits& limits) {
+std::uint32_t InflateFile(files::Handle source, files::Handle destination, const InflateLimits& limits,
+                          ReadWitness* witness) {
     Inflater inflater;
     if (!inflater.Ready()) {
         return kDamagedKit;
     }
     Output output(destination, limits);
-    // Not cleared: every byte used is written first, by the read or by zlib.
-    const auto piece = std::make_unique_for_overwrite<unsigned char[]>(LZCompressor::kWindowSize);
+    // Two pieces in turn, so that the witness can still be reading one while
+    // the next is read. Not cleared: every byte used is written first, by the
+    // read or by zlib.
+    const auto pieces = std::make_unique_for_overwrite<unsigned char[]>(2 * std::size_t{LZCompressor::kWindowSize});
     const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(LZCompressor::kWindowSize);
     int status = Z_OK;
-    while (status == Z_OK) {
+    std::uint32_t writeCode = 0;
+    bool inflating = true;
+    for (std::size_t turn = 0;; ++turn) {
+        unsigned char* piece = pieces.get() + turn % 2 * LZCompressor::kWindowSize;
         std::uint32_t length = 0;
-        if (FileSystem::Read(source, piece.get(), LZCompressor::kWindowSize, &length, nullptr) != 0) {
+        if (FileSystem::Read(source, piece, LZCompressor::kWindowSize, &length, nullptr) != 0) {
+            if (witness != nullptr) {
+                witness->End(false);
+            }
             return kDamagedKit;
         }
         if (length == 0) {
             break;
         }
-        const PieceResult result = InflatePiece(inflater.Stream(), piece.get(), length, buffer.get(), output);
-        if (result.writeCode != 0) {
-            return result.writeCode;
+        if (witness != nullptr) {
+            witness->See(piece, length);
         }
-        // After the end of the stream the rest of the kit is ignored; after an
-        // error zlib would only repeat it.
-        status = result.status;
+        if (inflating) {
+            const PieceResult result = InflatePiece(inflater.Stream(), piece, length, buffer.get(), output);
+            status = result.status;
+            writeCode = result.writeCode;
+            // After the end of the stream the rest of the kit is ignored; after
+            // an error zlib would only repeat it.
+            inflating = writeCode == 0 && status == Z_OK;
+        }
+        // The witness answers for the whole file, the bytes after the stream
+        // and after a failure included.
+        if (!inflating && witness == nullptr) {
+            break;
+        }
+    }
+    if (witness != nullptr) {
+        if (const std::uint32_t verdict = witness->End(true)) {
+            return verdict;
+        }
+    }
+    if (writeCode != 0) {
+        return writeCode;
     }
     return status < 0 ? kDamagedKit : 0;
 }
@@ -133,7 +159,7 @@ std::uint32_t InflateFile(files::Handle source, files::Handle destination, const
 }  // namespace
 
 std::uint32_t LZCompressor::Decompress(const stdx::ustring& source, const stdx::ustring& destination,
-                                       const InflateLimits& limits) {
+                                       ReadWitness* witness, const InflateLimits& limits) {
     files::Handle in = files::kNoHandle;
     if (const std::uint32_t code =
             FileSystem::Open(source, files::kGenericRead, 0, files::kOpenExisting, &in, files::kSequentialScan)) {
@@ -145,7 +171,7 @@ std::uint32_t LZCompressor::Decompress(const stdx::ustring& source, const stdx::
         FileSystem::Close(in);
         return code;
     }
-    const std::uint32_t result = InflateFile(in, out, limits);
+    const std::uint32_t result = InflateFile(in, out, limits, witness);
     FileSystem::Close(out);
     FileSystem::Close(in);
     return result;

@@ -9,6 +9,7 @@
 // per call) than they save. Mapping the kit instead of reading it made zlib
 // itself about a tenth slower.
 #include "fs/FileSystem.h"
+#include "kit/ReadWitness.h"
 #include "stdx/String.h"
 
 #include <cstdint>
@@ -38,8 +39,11 @@ public:
     // cannot be read, or the output would grow beyond limits.maxOutput;
     // files::kDiskFull (112) when it would not fit in the space left on the
     // destination's file system (or a write fails once that space is gone).
+    // A `witness` sees the whole kit, up to the end of the file whatever the
+    // inflation meets, and a refusal of its own comes before these codes
+    // (kit/ReadWitness.h); a kit that cannot be read stays kDamagedKit.
     static std::uint32_t Decompress(const stdx::ustring& source, const stdx::ustring& destination,
-                                    const InflateLimits& limits = InflateLimits());
+                                    ReadWitness* witness = nullptr, const InflateLimits& limits = InflateLimits());
 };
 
 }  // namespace kit

@@ -60,8 +60,11 @@ void CInstallerDlg::ShowWelcomePage() {
     if (!welcomePage) {
         // The whole sentence is the language's own: its word order, brackets
         // and full stop.
-        const stdx::ustring text = l10n::FillPlaceholders(l10n::GetMessage("IDS_WELCOME_SENTENCE"),
-                                                          {{u"product", product}, {u"vendor", vendor}});
+        stdx::ustring text = l10n::FillPlaceholders(l10n::GetMessage("IDS_WELCOME_SENTENCE"),
+                                                    {{u"product", product}, {u"vendor", vendor}});
+        if (!signer.empty()) {
+            text += u"\n\n" + l10n::FillPlaceholders(l10n::GetMessage("IDS_WELCOME_SIGNED"), {{u"signer", signer}});
+        }
         welcomePage = std::make_unique<MessagePage>(ui_, text);
     }
     if (startAtOnce) {

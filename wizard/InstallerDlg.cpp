@@ -4,6 +4,8 @@
 #include "l10n/MessageTable.h"
 #include "launcher/TemplateLocations.h"
 #include "stdx/Utf8.h"
+#include "trust/KitCheck.h"
+#include "trust/TrustedKeys.h"
 #include "wizard/KitLocation.h"
 #include "wizard/StartUpChecks.h"
 
@@ -89,14 +91,51 @@ bool CInstallerDlg::StartUp() {
         ShowError(l10n::GetMessage("IDS_ERROR_NOSPACE"));
         return false;
     }
-    if (const std::uint32_t code = installData.Load(kitPath)) {
-        // The start-up check counts on three times the kit's size; a kit that
-        // inflates to more is told apart from a damaged one.
-        ShowError(l10n::GetMessage(code == files::kDiskFull ? "IDS_ERROR_NOSPACE" : "IDS_ERROR_DAMAGEDSOURCE"));
+    trust::KitCheck check(kitPath, trust::LoadTrustSettings());
+    std::uint32_t code = check.Refusal();
+    if (code == 0) {
+        code = installData.Load(kitPath, nullptr, check.Witness());
+    }
+    if (code != 0) {
+        const std::string& keyId = check.Verdict().keyId;
+        ShowError(l10n::FillPlaceholders(l10n::GetMessage(KitRefusalKey(code)),
+                                         {{u"key", stdx::FromUtf8(keyId.data(), keyId.size())}}));
         return false;
     }
+    signer = ShownSigner(check.Verdict().Signer());
     loadStatus = 0;
     return true;
+}
+
+const char* KitRefusalKey(std::uint32_t code) {
+    switch (code) {
+    case files::kDiskFull:
+        // The start-up check counts on three times the kit's size; a kit that
+        // inflates to more is told apart from a damaged one.
+        return "IDS_ERROR_NOSPACE";
+    case trust::kBadSignature:
+        return "IDS_ERROR_BADSIGNATURE";
+    case trust::kUntrustedKey:
+        return "IDS_ERROR_UNTRUSTEDKEY";
+    case trust::kUnsignedKit:
+        return "IDS_ERROR_UNSIGNEDKIT";
+    default:
+        return "IDS_ERROR_DAMAGEDSOURCE";
+    }
+}
+
+stdx::ustring ShownSigner(const std::string& signer) {
+    // The trusted comment may be as long as minisign allows; the welcome page
+    // has room for a name.
+    constexpr std::size_t kShown = 120;
+    stdx::ustring shown = stdx::FromUtf8(signer.data(), signer.size());
+    if (shown.size() > kShown) {
+        // Never half a surrogate pair.
+        const bool pairCut = shown[kShown - 1] >= 0xD800 && shown[kShown - 1] <= 0xDBFF;
+        shown.erase(pairCut ? kShown - 1 : kShown);
+        shown += u"\u2026";
+    }
+    return shown;
 }
 
 // The first known directory in which a probe file can be made, else the

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace wizard {
@@ -92,6 +93,7 @@ public:
     stdx::ustring templateDir;
     stdx::ustring kitPath;
     kit::InstallData<kit::LZCompressor, files::FileSystem> installData;
+    stdx::ustring signer;  // who signed the kit, once its signature is verified; else empty
     std::int32_t loadStatus = -1;
     stdx::ustring languageCode;
     std::int32_t pageState = kNoPage;
@@ -153,6 +155,16 @@ DialogTexts CatalogueDialogTexts();
 // The one line the programs write when no display can be opened, naming the
 // program by the last component of its path.
 void ReportNoDisplay(const char* programPath);
+
+// The catalogue key of the message box for a kit that cannot be used, from
+// the code that refused it (the load's, or the check of its checksum and
+// signature).
+const char* KitRefusalKey(std::uint32_t code);
+
+// The signer of a kit (trust::KitVerdict::Signer) as the welcome page shows
+// it: at most 120 UTF-16 units, cut with an ellipsis, and up to the first
+// byte that is not UTF-8.
+stdx::ustring ShownSigner(const std::string& signer);
 
 // Cleans a proposed template directory: network addresses (http, https, ftp)
 // become empty, a "file://" prefix is dropped, line breaks are removed.

@@ -2,7 +2,9 @@
 // The subcommands of dpk, each in its own file, and what they share.
 #include "CommandLine.h"
 #include "kit/InstallData.h"
+#include "kit/LZCompressor.h"
 #include "stdx/String.h"
+#include "trust/KitCheck.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,7 @@ extern const Command kListCommand;
 extern const Command kInstallCommand;
 extern const Command kVerifyCommand;
 extern const Command kRecoverCommand;
+extern const Command kKeygenCommand;
 
 // "1 file", "2 files": `count` with the singular or the plural.
 std::string Counted(std::size_t count, std::string_view singular, std::string_view plural);
@@ -67,6 +70,34 @@ stdx::ustring ExactPathOrFail(const std::string& argument);
 
 // Why the installer's loader refused a kit, from its result code.
 std::string KitLoadFailure(std::uint32_t code);
+
+using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
+
+// The kit checked by the files beside it and the trusted keys
+// (trust/KitCheck.h) and, unless they refuse it at once, loaded into `data`
+// with the check watching its bytes: 0, or the refusal code. `verdict` says
+// what the check found.
+std::uint32_t LoadChecked(Kit& data, const stdx::ustring& kitPath, kit::LoadProgress<files::FileSystem>* progress,
+                          trust::KitVerdict* verdict);
+// Why a kit was refused: the check's reason when the check refused it, else
+// KitLoadFailure. `kit` is the kit as the command line named it.
+std::string KitRefusal(std::uint32_t code, const trust::KitVerdict& verdict, const std::string& kit);
+// The states of that check: "absent", "malformed", "unchecked" (the kit was
+// refused before its bytes were seen), "matches", "differs"; for the
+// signature also "required", "legacy", "untrusted" and "verified".
+std::string ChecksumWord(trust::ChecksumState state);
+std::string SignatureWord(trust::SignatureState state);
+// "checksum: STATE (KIT.sha256)" and "signature: STATE (key ID, trusted in
+// FILE:LINE); signed by SIGNER", as far as there is each.
+std::vector<std::string> CheckLines(const trust::KitVerdict& verdict, const std::string& kit);
+
+// The environment variable that holds the password of an encrypted secret
+// key, for scripts; without it the password is asked on the terminal.
+inline constexpr const char* kPasswordVariable = "ZQP8_KEY_PASSWORD";
+// The password from kPasswordVariable, or typed on the terminal without echo
+// after `prompt` (twice when `confirm`). Throws std::runtime_error when there
+// is neither, or the two typed differ.
+std::string KeyPassword(const std::string& prompt, bool confirm);
 
 // What makes a sound kit greet or finish badly: no product at all (the
 // welcome page then shows its default texts), or a description that names

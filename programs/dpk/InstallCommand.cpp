@@ -30,8 +30,6 @@
 namespace dpk {
 namespace {
 
-using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
-
 // How often the report is read while the pass runs.
 constexpr std::chrono::milliseconds kPollInterval{20};
 
@@ -207,6 +205,7 @@ struct Result {
     int signal = 0;       // the stop signal that cancelled it, or came too late
     std::vector<Change> changes;  // what stands: none after a failed or cancelled pass
     std::optional<bool> recorded;  // with --record: whether the launcher configuration changed
+    trust::KitVerdict check;       // what the files beside the kit said of it
 };
 
 Result Failure(std::uint32_t code, std::string message, int status = kFailure) {
@@ -366,6 +365,7 @@ void PrintDocument(const Result& result, const Options& options, const stdx::ust
     }
     document["counts"] = counts;
     document["recovered"] = !Paths(result.changes, Change::Kind::Recovered).empty();
+    document["kit_check"] = CheckDocument(result.check);
     if (result.recorded) {
         document["recorded"] = *result.recorded;
     }
@@ -379,20 +379,23 @@ void PrintDocument(const Result& result, const Options& options, const stdx::ust
     PrintJson(document);
 }
 
-Result Run(const Options& options, const stdx::ustring& kitPath, const stdx::ustring& directory) {
+// Loads the kit, checked by the files beside it (what they said goes to
+// `verdict`), and installs it.
+Result Run(const Options& options, const stdx::ustring& kitPath, const stdx::ustring& directory,
+           trust::KitVerdict* verdict) {
     // Taken before the kit is loaded: the inflated kit must go also when the
     // signal comes while it is being made.
     install::StopSignals stop({SIGINT, SIGTERM, SIGHUP});
     Kit data;
     data.AllocateBuffer();
-    const std::uint32_t loaded = data.Load(kitPath);
+    const std::uint32_t loaded = LoadChecked(data, kitPath, nullptr, verdict);
     if (const int signal = stop.Received()) {
         data.Unload();
         return Cancelled(signal, "interrupted by " + SignalName(signal) + " while loading the kit; nothing was " +
                                      (options.dryRun ? "looked at" : "installed"));
     }
     if (loaded != 0) {
-        return Failure(loaded, options.kit + ": " + KitLoadFailure(loaded));
+        return Failure(loaded, options.kit + ": " + KitRefusal(loaded, *verdict, options.kit));
     }
     install::InstallProcessData channel;
     channel.PostReport(0, l10n::GetMessage("IDS_PREPARECOPY"), 0);
@@ -412,7 +415,9 @@ int Install(const CommandLine& line) {
     l10n::ChooseLanguage(options.language);
     const stdx::ustring kitPath = ExactPathOrFail(options.kit);
     const stdx::ustring directory = ExactPathOrFail(std::filesystem::absolute(options.directory).string());
-    const Result result = Run(options, kitPath, directory);
+    trust::KitVerdict verdict;
+    Result result = Run(options, kitPath, directory, &verdict);
+    result.check = verdict;
     if (options.json) {
         PrintDocument(result, options, kitPath, directory);
     } else if (result.kind == Result::Kind::Ok || !result.changes.empty()) {
@@ -435,6 +440,10 @@ const Command kInstallCommand{
     "was. Missing directories are created. An installation interrupted earlier in\n"
     "DIR is first ended as 'dpk recover' does; while another installation writes to\n"
     "DIR, this one fails at once.\n\n"
+    "As the installer, it checks the kit against KIT.sha256 and KIT.minisig when they\n"
+    "are beside it: a kit whose checksum differs, whose signature does not match or\n"
+    "is by a key that is not trusted, or that is not signed while signatures are\n"
+    "required, is refused before anything is written.\n\n"
     "The standard output has a line for each file written (\"created PATH\",\n"
     "\"replaced PATH\"), none for the files left alone, a progress bar on a terminal,\n"
     "and a last line that counts the files installed, replaced and left as they were.\n\n"

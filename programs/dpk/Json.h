@@ -10,6 +10,7 @@
 // name as given to its exact bytes in hexadecimal; a name that cannot be a
 // file name at all has no entry.
 #include "stdx/String.h"
+#include "trust/KitCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,5 +40,10 @@ private:
 
 // Writes the document and a line feed to the standard output.
 void PrintJson(const Json& document);
+
+// What the check of a kit by the files beside it found (trust/KitCheck.h),
+// as the object "kit_check": "checksum" and "signature" with their states,
+// and "key_id", "signer" and "trusted_key" where there are such.
+Json CheckDocument(const trust::KitVerdict& verdict);
 
 }  // namespace dpk

@@ -14,7 +14,6 @@
 namespace dpk {
 namespace {
 
-using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
 using Progress = kit::LoadProgress<files::FileSystem>;
 using FileTable = std::vector<config::FileData<files::FileSystem>>;
 
@@ -32,6 +31,7 @@ struct Listing {
     std::vector<config::ProductInfo> products;
     FileTable files;
     std::vector<std::string> warnings;
+    trust::KitVerdict check;  // what the files beside the kit said of it
 };
 
 void PrintText(const Listing& listing) {
@@ -99,9 +99,11 @@ void PrintDocument(const Listing& listing, const stdx::ustring& kitPath) {
         document["warnings"] = warnings;
     } else {
         document["error"] = {{"code", listing.code},
-                             {"message", Utf8FromLocale(listing.kitName + ": " + KitLoadFailure(listing.code))},
+                             {"message", Utf8FromLocale(listing.kitName + ": " +
+                                                        KitRefusal(listing.code, listing.check, listing.kitName))},
                              {"position", listing.progress.position}};
     }
+    document["kit_check"] = CheckDocument(listing.check);
     names.AddTo(document);
     PrintJson(document);
 }
@@ -112,7 +114,7 @@ int List(const CommandLine& line) {
     Kit data;
     Listing listing;
     listing.kitName = kitName;
-    listing.code = data.Load(kitPath, &listing.progress);
+    listing.code = LoadChecked(data, kitPath, &listing.progress, &listing.check);
     listing.products = data.products;
     listing.files = listing.code == 0 ? data.files : listing.progress.files;
     std::vector<stdx::ustring> names;
@@ -123,14 +125,17 @@ int List(const CommandLine& line) {
     if (listing.code == 0) {
         listing.warnings = KitWarnings(listing.products, names);
     }
-    // Of a kit that is not there, there is nothing to list.
-    const bool nothingRead = listing.code == files::kNotFound && listing.progress.inflatedSize == 0;
+    // Of a kit that is not there, there is nothing to list; nor of one that
+    // its checksum or signature refuses, of which nothing is read.
+    const bool nothingRead = (listing.code == files::kNotFound && listing.progress.inflatedSize == 0) ||
+                             listing.check.Code() != 0;
     if (line.Has(kJsonOption.name)) {
         PrintDocument(listing, kitPath);
     } else if (!nothingRead) {
         PrintText(listing);
     }
-    return listing.code == 0 ? kSuccess : Report(kitName + ": " + KitLoadFailure(listing.code), kFailure);
+    return listing.code == 0 ? kSuccess
+                             : Report(kitName + ": " + KitRefusal(listing.code, listing.check, kitName), kFailure);
 }
 
 }  // namespace
@@ -144,6 +149,9 @@ const Command kListCommand{
     "with control characters and characters it cannot show escaped.\n\n"
     "A sound kit that would greet or finish badly (no product, or a description that\n"
     "names no file of the kit) is flagged in the verdict.\n\n"
+    "A kit is first checked as the installer checks it: against KIT.sha256 and\n"
+    "KIT.minisig when they are beside it, and the trusted keys. A kit they refuse is\n"
+    "not listed; one line says why.\n\n"
     "  --json     one JSON document on the standard output instead: \"result\" (ok or\n"
     "             failed), \"layout\", \"products\", \"files\" (name, size, time),\n"
     "             \"warnings\", or \"error\" (code, message); see 'man dpk'\n\n"

@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "kit/KitTime.h"
 #include "kit/KitWriter.h"
+#include "trust/Signing.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,6 +23,8 @@ struct PackOptions {
     kit::Separator separator = kit::Separator::Slash;
     int level = 9;
     std::optional<files::FileTime> time;
+    std::string secretKey;       // --sign
+    std::string trustedComment;  // --trusted-comment
 };
 
 std::vector<std::string> Fields(const std::string& text, std::size_t count, const std::string& option,
@@ -66,6 +69,7 @@ int Level(const std::string& text) {
 constexpr OptionSpec kPackOptions[] = {
     {"-o", "--output", true}, {"--product", {}, true}, {"--single", {}, true},
     {"--backslash", {}, false}, {"--level", {}, true}, {"--time", {}, true},
+    {"--sign", {}, true}, {"--trusted-comment", {}, true},
 };
 
 PackOptions Parse(const CommandLine& line) {
@@ -108,6 +112,19 @@ PackOptions Parse(const CommandLine& line) {
             throw UsageError{"--time takes a UTC date such as 2024-03-01T12:00:00Z, not '" + *time + "'"};
         }
     }
+    options.secretKey = line.Value("--sign").value_or("");
+    options.trustedComment = line.Value("--trusted-comment").value_or("");
+    if (line.Has("--sign") && options.secretKey.empty()) {
+        throw UsageError{"--sign needs a secret key file"};
+    }
+    if (line.Has("--trusted-comment") && options.secretKey.empty()) {
+        throw UsageError{"--trusted-comment goes with --sign"};
+    }
+    if (options.trustedComment.find_first_of("\r\n") != std::string::npos ||
+        options.trustedComment.size() > trust::kMaxTrustedComment) {
+        throw UsageError{"--trusted-comment takes one line of at most " + std::to_string(trust::kMaxTrustedComment) +
+                         " bytes"};
+    }
     options.separator = line.Has("--backslash") ? kit::Separator::Backslash : kit::Separator::Slash;
     options.plan.layout = options.single ? kit::Layout::SingleProduct : kit::Layout::ProductTable;
     return options;
@@ -128,12 +145,27 @@ bool InsideTree(const fs::path& file, const fs::path& directory) {
     return std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first == root.end();
 }
 
+// The secret key of --sign, asked for its password when it has one: before
+// anything is packed, so that a wrong password costs no packing.
+trust::SecretKey OpenSecretKey(const std::string& file) {
+    const trust::SecretKeyFile key = trust::SecretKeyFile::Read(file);
+    return key.Open(key.Encrypted() ? KeyPassword("Password of " + file, false) : std::string());
+}
+
 int Pack(const CommandLine& line) {
     const PackOptions options = Parse(line);
     if (InsideTree(options.output, options.directory)) {
         return Report("cannot create " + options.output + " inside " + options.directory +
                           ", the directory being packed",
                       kFailure);
+    }
+    std::optional<trust::SecretKey> key;
+    if (!options.secretKey.empty()) {
+        try {
+            key = OpenSecretKey(options.secretKey);
+        } catch (const std::runtime_error& error) {
+            return Report(error.what(), kFailure);
+        }
     }
     kit::CollectedFiles collected = kit::CollectFiles(options.directory, options.separator);
     for (const auto& skipped : collected.skipped) {
@@ -153,10 +185,19 @@ int Pack(const CommandLine& line) {
     for (const std::string& warning : KitWarnings(plan.products, names)) {
         Report("warning: " + warning, kSuccess);
     }
+    if (trust::RemoveSeal(options.output) && !key) {
+        Report("removed " + options.output + ".minisig, the signature of the kit this one replaces", kSuccess);
+    }
     kit::WriteKit(plan, options.output, options.level);
     std::cout << "packed " << Counted(plan.files.size(), "file", "files") << " (" << Counted(bytes, "byte", "bytes")
               << ") and " << Counted(plan.products.size(), "product", "products") << " into " << options.output
               << '\n';
+    trust::SealKit(options.output, key ? &*key : nullptr, options.trustedComment);
+    std::cout << "wrote its SHA-256 checksum to " << options.output << ".sha256\n";
+    if (key) {
+        std::cout << "signed it with key " << trust::KeyIdText(key->id) << " into " << options.output
+                  << ".minisig\n";
+    }
     return kSuccess;
 }
 
@@ -164,7 +205,7 @@ int Pack(const CommandLine& line) {
 
 const Command kPackCommand{
     "pack", "DIR -o KIT [--product LANG:NAME:VENDOR:DESCRIPTION]... [--single NAME:VENDOR:DESCRIPTION] "
-            "[--backslash] [--level N] [--time DATE]",
+            "[--backslash] [--level N] [--time DATE] [--sign SECRETKEY [--trusted-comment TEXT]]",
     "Packs every regular file below DIR into the kit KIT, sorted by name, named relative\n"
     "to DIR with '/' separators, each with its modification time to the 100 nanoseconds.\n"
     "Symbolic links and other special files are skipped with a note. Texts and names are\n"
@@ -180,7 +221,18 @@ const Command kPackCommand{
     "  --backslash        store names with '\\' separators, as kits made elsewhere do\n"
     "  --level N          deflate level 0 to 9 (default 9)\n"
     "  --time DATE        give every file this modification time instead of its own, a\n"
-    "                     UTC date such as 2024-03-01T12:00:00Z (for reproducible kits)\n\n"
+    "                     UTC date such as 2024-03-01T12:00:00Z (for reproducible kits)\n"
+    "  --sign SECRETKEY   also sign the kit with this minisign secret key (made by\n"
+    "                     'dpk keygen' or 'minisign -G') into KIT.minisig; the\n"
+    "                     password of an encrypted key is taken from ZQP8_KEY_PASSWORD\n"
+    "                     or asked on the terminal\n"
+    "  --trusted-comment TEXT\n"
+    "                     the signature's trusted comment, which the installer shows\n"
+    "                     as the signer: your name as users know it (default, as\n"
+    "                     minisign's: timestamp:SECONDS<tab>file:NAME<tab>hashed)\n\n"
+    "The kit's SHA-256 checksum is written beside it as KIT.sha256, the line\n"
+    "sha256sum writes; the installer and dpk check a kit against it. Without --sign\n"
+    "a KIT.minisig of the kit this one replaces is removed.\n\n"
     "A kit without any product, or whose description names no file of the kit, is\n"
     "written with a warning: the installer would greet or finish badly with it.\n\n"
     "Exit status: 0 when the kit was written, 1 when it could not be, 2 for a wrong\n"

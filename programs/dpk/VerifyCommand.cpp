@@ -13,7 +13,6 @@
 namespace dpk {
 namespace {
 
-using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
 using State = install::VerifiedFile::State;
 
 // Unlike the other commands, 1 is an answer here, as with cmp and diff:
@@ -43,7 +42,11 @@ std::size_t CountOf(const std::vector<install::VerifiedFile>& files, State state
     return count;
 }
 
-void PrintText(const std::vector<install::VerifiedFile>& files, const std::string& directory, bool holds) {
+void PrintText(const std::vector<install::VerifiedFile>& files, const std::string& directory, bool holds,
+               const trust::KitVerdict& check, const std::string& kit) {
+    for (const std::string& line : CheckLines(check, kit)) {
+        std::cout << line << '\n';
+    }
     for (const install::VerifiedFile& file : files) {
         if (file.state != State::Identical) {
             for (const Kind& kind : kKinds) {
@@ -64,7 +67,7 @@ void PrintText(const std::vector<install::VerifiedFile>& files, const std::strin
 }
 
 Json Document(const std::vector<install::VerifiedFile>& files, const stdx::ustring& kitPath,
-              const stdx::ustring& directory, bool trouble, bool holds) {
+              const stdx::ustring& directory, bool trouble, bool holds, const trust::KitVerdict& check) {
     JsonNames names;
     Json document = {{"command", "verify"},
                      {"result", trouble ? "failed" : "ok"},
@@ -83,6 +86,7 @@ Json Document(const std::vector<install::VerifiedFile>& files, const stdx::ustri
         document[kind.key] = list;
     }
     document["counts"] = counts;
+    document["kit_check"] = CheckDocument(check);
     names.AddTo(document);
     return document;
 }
@@ -99,11 +103,12 @@ int Verify(const CommandLine& line) {
     }
     Kit data;
     data.AllocateBuffer();
-    std::uint32_t code = data.Load(kitPath);
+    trust::KitVerdict check;
+    std::uint32_t code = LoadChecked(data, kitPath, nullptr, &check);
     std::string failure;
     std::vector<install::VerifiedFile> files;
     if (code != 0) {
-        failure = operands[0] + ": " + KitLoadFailure(code);
+        failure = operands[0] + ": " + KitRefusal(code, check, operands[0]);
     } else if ((code = install::VerifyInstalled(data, directory, &files)) != 0) {
         failure = absolute + ": the check stopped with code " + std::to_string(code) +
                   ": a file or its status could not be read";
@@ -111,7 +116,7 @@ int Verify(const CommandLine& line) {
     data.Unload();
     const bool holds = code == 0 && files.size() == CountOf(files, State::Identical);
     if (json) {
-        Json document = Document(files, kitPath, shown, code != 0, holds);
+        Json document = Document(files, kitPath, shown, code != 0, holds, check);
         if (code != 0) {
             document["error"] = {{"code", code}, {"message", Utf8FromLocale(failure)}};
         }
@@ -121,7 +126,7 @@ int Verify(const CommandLine& line) {
         return Report(failure, kTrouble);
     }
     if (!json) {
-        PrintText(files, absolute, holds);
+        PrintText(files, absolute, holds, check, operands[0]);
     }
     return holds ? kSuccess : kDoesNotHold;
 }
@@ -135,9 +140,14 @@ const Command kVerifyCommand{
     "kit's bytes, and at least as new as the kit's copy. Prints a line for each file\n"
     "that is missing, different or older, and a last line with the verdict. DIR is\n"
     "only read.\n\n"
+    "The kit is first checked as the installer checks it, against KIT.sha256 and\n"
+    "KIT.minisig when they are beside it; the first two lines say what they showed\n"
+    "(\"checksum: matches\", \"signature: verified (key ID, trusted in FILE:LINE);\n"
+    "signed by SIGNER\", \"absent\" without the file). A kit they refuse is trouble.\n\n"
     "  --json     one JSON document on the standard output instead: \"holds_kit\",\n"
     "             the lists \"missing\", \"different\", \"older\" and \"identical\", and\n"
-    "             their \"counts\"; see 'man dpk'\n\n"
+    "             their \"counts\", and \"kit_check\" (\"checksum\", \"signature\",\n"
+    "             \"key_id\", \"signer\"); see 'man dpk'\n\n"
     "Exit status: 0 when DIR holds the kit, 1 when it does not, 2 for a wrong command\n"
     "line or when the kit or a file of DIR cannot be read.\n",
     kVerifyOptions, Verify};

@@ -11,7 +11,7 @@ namespace dpk {
 namespace {
 
 const Command* const kCommands[] = {&kPackCommand, &kListCommand, &kInstallCommand, &kVerifyCommand,
-                                    &kRecoverCommand};
+                                    &kRecoverCommand, &kKeygenCommand};
 
 void PrintUsage() {
     std::cout << "Usage: dpk COMMAND [ARGUMENTS]\n"

@@ -111,6 +111,7 @@ class AnsibleRunTest(unittest.TestCase):
             self.assertEqual(result["counts"]["up_to_date"], 0)
             self.assertGreaterEqual(result["counts"]["created"], 3)
             self.assertEqual(stats[host]["changed"], 1)
+            self.assertEqual(result["kit_check"], {"checksum": "matches", "signature": "absent"})
             for name in result["created"]:
                 self.assertTrue(os.path.isfile(os.path.join(self.dest(host), name)), name)
             with open(self.launcher_file(host)) as launcher:
@@ -141,6 +142,17 @@ class AnsibleRunTest(unittest.TestCase):
             self.assertTrue(results[host]["failed"], output)
             self.assertEqual(results[host]["msg"], damaged + ": damaged kit")
             self.assertEqual(stats[host]["failures"], 1)
+
+        # Where signatures are required, the kit (a checksum beside it, no
+        # signature) fails every host before anything is written.
+        status, results, stats, output = self.play("-e", "require_signature=true")
+        self.assertNotEqual(status, 0)
+        self.assertEqual(self.tree(), dict(installed, **{"damaged.dpk": self.tree()["damaged.dpk"]}))
+        for host in HOSTS:
+            self.assertTrue(results[host]["failed"], output)
+            self.assertEqual(results[host]["msg"], KIT + ": the kit is not signed (no " + KIT +
+                             ".minisig), and signatures are required by ZQP8_REQUIRE_SIGNATURE")
+            self.assertEqual(results[host]["kit_check"], {"checksum": "unchecked", "signature": "required"})
 
 
 if __name__ == "__main__":

@@ -40,7 +40,7 @@ class ManualTest(unittest.TestCase):
         text = re.sub(r"\u2010\n\s*", "", text)
         usage = subprocess.run([DPK, "--help"], capture_output=True, text=True, check=True).stdout
         commands = re.findall(r"^  dpk ([a-z]+) ", usage, re.MULTILINE)
-        self.assertEqual(commands, ["pack", "list", "install", "verify", "recover", "help"])
+        self.assertEqual(commands, ["pack", "list", "install", "verify", "recover", "keygen", "help"])
         self.assertIn("--version", text)
         for command in commands[:-1]:
             self.assertRegex(text, r"\b%s\b" % command)

@@ -105,7 +105,8 @@ class ProgramRun:
         self.args = list(args)
         self.env = dict(os.environ, HOME=self.home, TMPDIR=self.tmp, LANG="C.UTF-8",
                         PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
-        for variable in ("LC_ALL", "LC_MESSAGES", "LANGUAGE"):
+        # The switch that requires signed kits is the test's to set.
+        for variable in ("LC_ALL", "LC_MESSAGES", "LANGUAGE", "ZQP8_REQUIRE_SIGNATURE"):
             self.env.pop(variable, None)
         self.process = None
         self.main = None
@@ -116,16 +117,20 @@ class ProgramRun:
         os.makedirs(path, exist_ok=True)
         return path
 
-    def with_kit(self, kit_bytes):
+    def with_kit(self, kit_bytes, beside=None):
         """The program in a folder of its own, with `kit_bytes` as the kit
-        beside it, or no kit for None."""
+        beside it, or no kit for None, and the files of `beside` (name:
+        bytes), such as the kit's checksum and signature."""
         folder = self.make_dir("program")
         copy = os.path.join(folder, os.path.basename(self.program))
         shutil.copy2(self.program, copy)
         self.program = copy
+        files = dict(beside or {})
         if kit_bytes is not None:
-            with open(os.path.join(folder, "zqp8.dpk"), "wb") as f:
-                f.write(kit_bytes)
+            files["zqp8.dpk"] = kit_bytes
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
         return self
 
     def start(self):

@@ -14,10 +14,14 @@ their labels.
 
 import argparse
 import fcntl
+import hashlib
 import os
 import re
+import shutil
 import signal
+import subprocess
 import sys
+import tempfile
 import unittest
 
 import desktop
@@ -48,6 +52,15 @@ ERROR_FINISH = ("An error occurred during the installation process. Installation
                 "Template directory has not been changed.")
 CANCEL_FINISH = "Installation canceled. Template directory has not been changed."
 CANCELLING = "Cancelling the installation. Restoring the template directory..."
+DAMAGED_KIT = "Distribution kit file zqp8.dpk corrupted or not designed for this installation program."
+BAD_SIGNATURE = ("The signature of distribution kit file zqp8.dpk is not valid. The kit or its signature was "
+                 "changed after signing, so the kit is not installed.")
+UNTRUSTED_KEY = ("Distribution kit file zqp8.dpk is signed with key {}, which is not among the trusted keys. "
+                 "The kit is not installed.")
+UNSIGNED_KIT = ("Distribution kit file zqp8.dpk is not signed, and only signed kits may be installed on this "
+                "computer. The kit is not installed.")
+WELCOME = "Welcome to the product installation program Zq Platform Demo Templates (Zq Example Team)."
+SIGNED_BY = "The kit is signed by {}, and the signature has been verified."
 
 
 def unescaped(text):
@@ -68,6 +81,40 @@ class Label:
 
     def centre(self):
         return self.x + self.width // 2, self.y + self.height // 2
+
+
+def checksum(kit_bytes):
+    """KIT.sha256 as sha256sum writes it."""
+    return "{}  zqp8.dpk\n".format(hashlib.sha256(kit_bytes).hexdigest()).encode()
+
+
+class MinisignKeys:
+    """A key pair made by the minisign tool, without a password."""
+
+    def __init__(self, folder, name):
+        self.folder = folder
+        self.secret = os.path.join(folder, name + ".key")
+        self.public = os.path.join(folder, name + ".pub")
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", self.public, "-s", self.secret],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+        with open(self.public) as f:
+            self.id = f.readline().split()[-1]
+
+    def sign(self, kit_bytes, trusted_comment):
+        """The signature file minisign writes for a kit of these bytes."""
+        kit = os.path.join(self.folder, "zqp8.dpk")
+        with open(kit, "wb") as f:
+            f.write(kit_bytes)
+        subprocess.run(["minisign", "-S", "-s", self.secret, "-m", kit, "-t", trusted_comment],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+        with open(kit + ".minisig", "rb") as f:
+            return f.read()
+
+    def trust_in(self, run):
+        """Makes the user of the run trust the key."""
+        folder = run.make_dir("home", ".Zq", "zqlaunch")
+        with open(self.public) as source, open(os.path.join(folder, "trusted-keys"), "w") as f:
+            f.write(source.read())
 
 
 class SetupRun(ProgramRun):
@@ -327,6 +374,61 @@ class SetupGuiTest(InstallerGuiTest):
                 desktop.click(run.main, *NEXT)
                 self.assertEqual(run.wait_for_exit(), 0)
                 self.assertEqual(run.opened(), [])
+
+
+    def test_kits_that_the_files_beside_them_refuse_show_their_message(self):
+        with open(OPTIONS.kit, "rb") as f:
+            kit = f.read()
+        keys = self.make_keys()
+        vendor = MinisignKeys(keys, "vendor")
+        stranger = MinisignKeys(keys, "stranger")
+        signature = vendor.sign(kit, "ACME Templates Ltd")
+        cases = {
+            "checksum of another kit": (kit, {"zqp8.dpk.sha256": checksum(kit + b"x")}, {}, DAMAGED_KIT),
+            "tampered kit": (kit + b"x", {"zqp8.dpk.minisig": signature}, {}, BAD_SIGNATURE),
+            "tampered signature": (kit, {"zqp8.dpk.minisig": signature.replace(b"ACME", b"ACNE")}, {},
+                                   BAD_SIGNATURE),
+            "untrusted key": (kit, {"zqp8.dpk.minisig": stranger.sign(kit, "Stranger")}, {},
+                              UNTRUSTED_KEY.format(stranger.id)),
+            "no signature where one is required": (kit, {"zqp8.dpk.sha256": checksum(kit)},
+                                                   {"ZQP8_REQUIRE_SIGNATURE": "1"}, UNSIGNED_KIT),
+        }
+        for name, (kit_bytes, beside, environment, text) in cases.items():
+            with self.subTest(name):
+                run = SetupRun(self, label=name).with_kit(kit_bytes, beside)
+                run.env.update(environment)
+                vendor.trust_in(run)
+                run.start()
+                box = run.wait_for_message_box()
+                run.wait_for_text(text, box)
+                run.save_screen("message")
+                run.press(box, "Return")
+                self.assertEqual(run.wait_for_exit(), 0)
+                self.assertEqual(os.listdir(run.tmp), [], "the inflated kit is left behind")
+                self.assertFalse(os.path.exists(run.default_directory()))
+                self.assertIsNone(run.launcher_config())
+
+    def test_kit_signed_by_minisign_installs_where_signatures_are_required_and_names_its_signer(self):
+        with open(OPTIONS.kit, "rb") as f:
+            kit = f.read()
+        vendor = MinisignKeys(self.make_keys(), "vendor")
+        beside = {"zqp8.dpk.minisig": vendor.sign(kit, "ACME Templates Ltd"), "zqp8.dpk.sha256": checksum(kit)}
+        run = SetupRun(self).with_kit(kit, beside)
+        run.env["ZQP8_REQUIRE_SIGNATURE"] = "1"
+        vendor.trust_in(run)
+        run.start()
+        self.go_to_directory_page(run)
+        self.assertIn(WELCOME + "\n\n" + SIGNED_BY.format("ACME Templates Ltd"), run.drawn_texts(run.main))
+        desktop.click(run.main, *NEXT)
+        run.wait_for_page("success")
+        self.assertInstalledFrom(OPTIONS.templates, run.default_directory())
+        desktop.click(run.main, *NEXT)
+        self.assertEqual(run.wait_for_exit(), 0)
+
+    def make_keys(self):
+        folder = tempfile.mkdtemp(prefix="zq-keys-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        return folder
 
 
 def main():

@@ -454,6 +454,67 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGT
 
 // A run killed in the middle of inflating a large kit leaves its inflated
 // kit behind; the next run removes it.
+// The kit's checksum written by sha256sum itself, beside the kit.
+void WriteChecksum(const fs::path& kitPath) {
+    const std::string command = "cd '" + kitPath.parent_path().string() + "' && sha256sum '" +
+                                kitPath.filename().string() + "' >'" + kitPath.filename().string() + ".sha256'";
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("sha256sum failed");
+    }
+}
+
+// A bit flipped anywhere in a kit with a checksum: refused before anything
+// is written, the inflated copy removed, whether or not the flip spoils the
+// deflate stream.
+TEST_F(DpkInstallTest, BitFlipsInAKitWithAChecksumAreRefusedAndNothingIsWritten) {
+    const fs::path kitPath = Kit({{"forms\\invoice.tmpl", std::string(3000, 'i') + "invoice\n", TimeOf(kKitSeconds)},
+                                  {"noise.bin", Noise(20000), TimeOf(kKitSeconds)},
+                                  {"readme.txt", "read me\n", TimeOf(kKitSeconds)}});
+    WriteChecksum(kitPath);
+    zqtest::WriteFile(Target() / "mine.cf", "the user's own\n");
+    const Snapshot before = TakeSnapshot(Target());
+    const std::string sound = zqtest::ReadFile(kitPath);
+    constexpr std::size_t kPositions = 64;
+    for (std::size_t i = 0; i < kPositions; ++i) {
+        const std::size_t offset = i * (sound.size() - 1) / (kPositions - 1);
+        std::string flipped = sound;
+        flipped[offset] = static_cast<char>(flipped[offset] ^ (1 << (i % 8)));
+        zqtest::WriteFile(kitPath, flipped);
+        Child child(Command(kitPath, Target()));
+
+        EXPECT_EQ(child.Finish(), 1) << "byte " << offset;
+        EXPECT_EQ(child.Err(), "dpk: " + kitPath.string() + ": damaged kit: its SHA-256 checksum is not the one in " +
+                                   kitPath.string() + ".sha256\n")
+            << "byte " << offset;
+        EXPECT_EQ(TakeSnapshot(Target()), before) << "byte " << offset;
+        EXPECT_TRUE(InflatedKits(Tmp()).empty()) << "byte " << offset;
+    }
+}
+
+// What the checksum is for: deflate stores bytes it cannot shrink as they
+// are, so a flip among them inflates without complaint into a changed file.
+TEST_F(DpkInstallTest, FlippedStoredBytesInstallChangedWithoutAChecksum) {
+    const std::string noise = Noise(20000);
+    const fs::path kitPath = Kit({{"noise.bin", noise, TimeOf(kKitSeconds)}});
+    std::string bytes = zqtest::ReadFile(kitPath);
+    const std::size_t stored = bytes.find(noise.substr(10000, 64));
+    ASSERT_NE(stored, std::string::npos);
+    bytes[stored] = static_cast<char>(bytes[stored] ^ 0x10);
+    zqtest::WriteFile(kitPath, bytes);
+
+    Child unchecked(Command(kitPath, Target()));
+    ASSERT_EQ(unchecked.Finish(), 0) << unchecked.Err();
+    EXPECT_NE(zqtest::ReadFile(Target() / "noise.bin"), noise);
+
+    // The same flip in the same kit, now with the checksum of the sound kit.
+    fs::remove_all(Target());
+    WriteChecksum(Kit({{"noise.bin", noise, TimeOf(kKitSeconds)}}));
+    zqtest::WriteFile(kitPath, bytes);
+    Child checked(Command(kitPath, Target()));
+    EXPECT_EQ(checked.Finish(), 1);
+    EXPECT_FALSE(fs::exists(Target()));
+}
+
 TEST_F(DpkInstallTest, InflatedKitOfAKilledRunIsRemovedByTheNextRun) {
     FedKit large(Scratch() / "large.dpk", zqtest::ReadFile(Kit({{"noise.bin", Noise(8 << 20), TimeOf(kKitSeconds)}})));
     Child killed(Command(Scratch() / "large.dpk", Target()));
@@ -847,7 +908,11 @@ TEST_F(DpkReportTest, VerifyTellsWhetherTheDirectoryHoldsTheKit) {
 
         Child text({ZQ_DPK_PROGRAM, "verify", kitPath.string(), Target().string()});
         EXPECT_EQ(text.Finish(), c.status) << text.Err();
-        EXPECT_EQ(text.Out().substr(0, text.Out().find('\n')), c.line);
+        // First what the files beside the kit showed: here there are none.
+        const std::string checks = "checksum: absent\nsignature: absent\n";
+        EXPECT_EQ(text.Out().substr(0, checks.size()), checks);
+        const std::string report = text.Out().substr(std::min(checks.size(), text.Out().size()));
+        EXPECT_EQ(report.substr(0, report.find('\n')), c.line);
         Child json({ZQ_DPK_PROGRAM, "verify", "--json", kitPath.string(), Target().string()});
         EXPECT_EQ(json.Finish(), c.status) << json.Err();
         std::map<std::string, std::string> fields = Fields(json.Out());

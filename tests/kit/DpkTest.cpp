@@ -139,7 +139,8 @@ TEST_F(DpkTest, PackedKitLoadsAndLists) {
                               "en:Templates:Team:readme\\description.html", "--product",
                               "ru:\xd0\xa8\xd0\xb0\xd0\xb1\xd0\xbb\xd0\xbe\xd0\xbd\xd1\x8b:Team:a:b"});
     ASSERT_EQ(pack.status, 0) << pack.err;
-    EXPECT_EQ(pack.out, "packed 3 files (37 bytes) and 2 products into " + KitPath() + "\n");
+    EXPECT_EQ(pack.out, "packed 3 files (37 bytes) and 2 products into " + KitPath() +
+                            "\nwrote its SHA-256 checksum to " + KitPath() + ".sha256\n");
 
     kittest::Kit data;
     ASSERT_EQ(data.Load(kittest::PathText(KitPath())), 0u);
@@ -168,7 +169,8 @@ TEST_F(DpkTest, SingleProductLayout) {
     zqtest::WriteFile(Source() / "forms" / "invoice.tmpl", "1");
     const Outcome pack = Dpk({"pack", Source().string(), "-o", KitPath(), "--single", "Name:Vendor:forms/invoice.tmpl"});
     ASSERT_EQ(pack.status, 0) << pack.err;
-    EXPECT_EQ(pack.out, "packed 1 file (1 byte) and 1 product into " + KitPath() + "\n");
+    EXPECT_EQ(pack.out, "packed 1 file (1 byte) and 1 product into " + KitPath() +
+                            "\nwrote its SHA-256 checksum to " + KitPath() + ".sha256\n");
     kittest::Kit data;
     ASSERT_EQ(data.Load(kittest::PathText(KitPath())), 0u);
     ASSERT_EQ(data.products.size(), 1u);

@@ -547,8 +547,9 @@ struct SmallLimits {
         *bytes = space > used ? space - used : 0;
         return 0;
     }
-    static std::uint32_t Decompress(const stdx::ustring& source, const stdx::ustring& destination) {
-        return kit::LZCompressor::Decompress(source, destination, limits);
+    static std::uint32_t Decompress(const stdx::ustring& source, const stdx::ustring& destination,
+                                    kit::ReadWitness* witness) {
+        return kit::LZCompressor::Decompress(source, destination, witness, limits);
     }
 };
 

@@ -171,7 +171,7 @@ TEST_P(OutputLimitTest, InflationStopsAtTheLimit) {
     FakeSpace::asked = 0;
     const fs::path kit = WriteKit(kittest::DeflateRaw(std::string(kInflated, '\0')));
     const kit::InflateLimits limits{c.maxOutput, FakeSpace::Writable};
-    EXPECT_EQ(kit::LZCompressor::Decompress(PathText(kit), PathText(Output()), limits), c.result);
+    EXPECT_EQ(kit::LZCompressor::Decompress(PathText(kit), PathText(Output()), nullptr, limits), c.result);
     const std::uint64_t written = fs::file_size(Output());
     if (c.result == 0) {
         EXPECT_EQ(written, kInflated);

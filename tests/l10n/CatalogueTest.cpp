@@ -80,6 +80,16 @@ constexpr ReferenceText kEnglish[] = {
     {"IDS_REASON_NOMEMORY", "There is not enough memory."},
     {"IDS_REASON_KEPT", "Some replaced files could not be put back; they are kept in this directory."},
     {"IDS_REASON_OTHER", "The system reported error {code}."},
+    {"IDS_ERROR_BADSIGNATURE",
+     "The signature of distribution kit file zqp8.dpk is not valid. The kit or its signature was changed after "
+     "signing, so the kit is not installed."},
+    {"IDS_ERROR_UNTRUSTEDKEY",
+     "Distribution kit file zqp8.dpk is signed with key {key}, which is not among the trusted keys. The kit is not "
+     "installed."},
+    {"IDS_ERROR_UNSIGNEDKIT",
+     "Distribution kit file zqp8.dpk is not signed, and only signed kits may be installed on this computer. The kit "
+     "is not installed."},
+    {"IDS_WELCOME_SIGNED", "The kit is signed by {signer}, and the signature has been verified."},
 };
 
 struct LanguageFacts {

@@ -3,6 +3,8 @@
 
 #include "launcher/TemplateLocations.h"
 #include "stdx/Utf8.h"
+#include "trust/Signing.h"
+#include "trust/TrustedKeys.h"
 #include "wizard/KitLocation.h"
 #include "wizard/StartUpChecks.h"
 
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <vector>
 #include <unistd.h>
@@ -295,6 +298,100 @@ TEST_F(StartUpTest, ProgramPathTooLongForItsBufferFindsNoKit) {
         const std::string expected = length < 260 ? (directory / "zqp8.dpk").string() : std::string();
         EXPECT_EQ(output, expected) << "program path of " << length << " bytes";
     }
+}
+
+// The files beside the kit refuse it with their own message before the
+// wizard starts; a signed kit's signer greets on the welcome page.
+class KitTrustTest : public StartUpTest {
+protected:
+    void SetUp() override {
+        StartUpTest::SetUp();
+        MakeDemoKit();
+        vendor_ = trust::GenerateSecretKey();
+        WriteFile(Home() / ".Zq" / "zqlaunch" / "trusted-keys", trust::PublicKeyText(vendor_.Public()) + "\n");
+    }
+    void TearDown() override {
+        unsetenv(trust::kRequireSignatureVariable);
+        StartUpTest::TearDown();
+    }
+
+    trust::SecretKey vendor_;
+};
+
+TEST_F(KitTrustTest, RefusedKitsShowTheirMessage) {
+    const trust::SecretKey stranger = trust::GenerateSecretKey();
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a checksum of another kit",
+         [&] {
+             trust::SealKit(KitFile(), nullptr, "");
+             MakeKit({{"a.txt", "another kit"}}, {{"en", "Other", "Them", ""}});
+         },
+         Text("IDS_ERROR_DAMAGEDSOURCE")},
+        {"a signature of another kit",
+         [&] {
+             trust::SealKit(KitFile(), &vendor_, "ACME");
+             MakeKit({{"a.txt", "another kit"}}, {{"en", "Other", "Them", ""}});
+         },
+         Text("IDS_ERROR_BADSIGNATURE")},
+        {"a key that is not trusted", [&] { trust::SealKit(KitFile(), &stranger, "Stranger"); },
+         "Distribution kit file zqp8.dpk is signed with key " + trust::KeyIdText(stranger.id) +
+             ", which is not among the trusted keys. The kit is not installed."},
+        {"no signature where one is required",
+         [&] {
+             trust::SealKit(KitFile(), nullptr, "");
+             setenv(trust::kRequireSignatureVariable, "1", 1);
+         },
+         Text("IDS_ERROR_UNSIGNEDKIT")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeDemoKit();
+        trust::RemoveSeal(KitFile());
+        unsetenv(trust::kRequireSignatureVariable);
+        ui = FakeWindowSystem();
+        c.arrange();
+        Dialog().Run();
+        ExpectOnlyBox(ui, c.text);
+        EXPECT_TRUE(fs::is_empty(Tmp())) << "the inflated copy of a refused kit is removed";
+        EXPECT_FALSE(fs::exists(DefaultTarget()));
+    }
+}
+
+TEST_F(KitTrustTest, WelcomePageNamesWhoSignedAVerifiedKit) {
+    trust::SealKit(KitFile(), &vendor_, "ACME Templates Ltd");
+    setenv(trust::kRequireSignatureVariable, "1", 1);
+    ui.userSession = [&] {
+        EXPECT_TRUE(ui.Shows("Welcome to the product installation program Demo Templates (Zq Team).\n\n"
+                             "The kit is signed by ACME Templates Ltd, and the signature has been verified."));
+        ui.CloseFromTitleBar();
+    };
+    Dialog().Run();
+    EXPECT_EQ(ui.mainLoopRuns, 1);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(KitTrustTest, KitWithAChecksumAloneGreetsAsBefore) {
+    trust::SealKit(KitFile(), nullptr, "");
+    ui.userSession = [&] {
+        EXPECT_TRUE(ui.Shows("Welcome to the product installation program Demo Templates (Zq Team)."));
+        ui.CloseFromTitleBar();
+    };
+    Dialog().Run();
+    EXPECT_EQ(ui.mainLoopRuns, 1);
+}
+
+TEST(ShownSigner, LongCommentsAreCutWithAnEllipsis) {
+    EXPECT_EQ(Utf8(wizard::ShownSigner("ACME")), "ACME");
+    EXPECT_EQ(Utf8(wizard::ShownSigner(std::string(120, 'x'))), std::string(120, 'x'));
+    EXPECT_EQ(Utf8(wizard::ShownSigner(std::string(121, 'x'))), std::string(120, 'x') + "\u2026");
+    EXPECT_EQ(Utf8(wizard::ShownSigner(std::string(119, 'x') + "\U0001F600")), std::string(119, 'x') + "\u2026")
+        << "a character beyond U+FFFF is kept whole or not at all";
+    EXPECT_EQ(Utf8(wizard::ShownSigner("Ωmega \xff and more")), "Ωmega ") << "bytes that are not UTF-8 end it";
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ description:
     and the task fails with the installer's message.
   - In check mode the module runs C(dpk install --dry-run), which decides
     every file as the installation would and changes nothing.
+  - The kit is checked as the installer checks it, against C(KIT.sha256) and
+    C(KIT.minisig) when they are beside it and the trusted keys of the user
+    the module runs as (C(~/.Zq/zqlaunch/trusted-keys)) and of the machine
+    (C(/etc/zqp8/trusted-keys)); a kit they refuse fails the task before
+    anything is written.
 options:
   kit:
     description:
@@ -48,6 +53,13 @@ options:
     description:
       - Path of the dpk program. Without it C(dpk) is looked for on the PATH.
     type: path
+  require_signature:
+    description:
+      - Refuse a kit that has no signature (C(KIT.minisig)) by a trusted key,
+        whatever the machine's own setting; dpk is run with
+        C(ZQP8_REQUIRE_SIGNATURE=1). Without it the machine's setting holds.
+    type: bool
+    default: false
 attributes:
   check_mode:
     support: full
@@ -66,6 +78,12 @@ EXAMPLES = r"""
     kit: /srv/kits/zqp8.dpk
     dest: "{{ ansible_env.HOME }}/.zqp8/Zq/zqp8/tmplts"
     record: true
+
+- name: Install only a kit that a trusted vendor signed
+  zqp8.dpk.dpk_install:
+    kit: /srv/kits/zqp8.dpk
+    dest: /srv/templates
+    require_signature: true
 
 - name: See what an installation would change
   zqp8.dpk.dpk_install:
@@ -122,6 +140,18 @@ code:
   description: The installer's result code of a failed installation.
   returned: failure
   type: int
+kit_check:
+  description:
+    - What the files beside the kit showed. C(checksum) and C(signature) are
+      C(absent), C(malformed), C(unchecked) (the kit was refused before its
+      bytes were read), C(matches) or C(verified), C(differs); the signature
+      also C(required), C(legacy) or C(untrusted). C(key_id) names the
+      signature's key; a verified one adds C(signer), its trusted comment, and
+      C(trusted_key), the file and line that trusts the key.
+  returned: when dpk reports it
+  type: dict
+  sample: {"checksum": "matches", "signature": "verified", "key_id": "C85BA6C2BF217B9B", "signer": "ACME Ltd",
+           "trusted_key": "/etc/zqp8/trusted-keys:2"}
 """
 
 import json
@@ -137,6 +167,7 @@ def main():
             record=dict(type="bool", default=False),
             lang=dict(type="str"),
             executable=dict(type="path"),
+            require_signature=dict(type="bool", default=False),
         ),
         supports_check_mode=True,
     )
@@ -151,7 +182,9 @@ def main():
         command.extend(["-L", params["lang"]])
     command.extend(["--", params["kit"], params["dest"]])
 
-    rc, out, err = module.run_command(command, encoding="utf-8", errors="surrogateescape")
+    environment = {"ZQP8_REQUIRE_SIGNATURE": "1"} if params["require_signature"] else {}
+    rc, out, err = module.run_command(command, encoding="utf-8", errors="surrogateescape",
+                                      environ_update=environment)
     try:
         report = json.loads(out)
     except ValueError:
@@ -174,7 +207,7 @@ def main():
         ),
         recovered=bool(report.get("recovered")),
     )
-    for key in ("recorded", "name_bytes"):
+    for key in ("recorded", "name_bytes", "kit_check"):
         if key in report:
             result[key] = report[key]
     if report.get("result") != "ok":

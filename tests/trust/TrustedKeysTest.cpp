@@ -1,0 +1,101 @@
+// The trusted-keys files and the switch that requires signatures.
+#include "TrustFixture.h"
+#include "trust/Signing.h"
+#include "trust/TrustedKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVariable = "ZQ_TEST_REQUIRE_SIGNATURE";
+
+class TrustedKeysTest : public trusttest::TrustTest {
+protected:
+    void TearDown() override {
+        unsetenv(kVariable);
+        TrustTest::TearDown();
+    }
+
+    trust::TrustLocations Locations() const {
+        return {trusttest::PathText(Root() / "user-keys"), trusttest::PathText(Root() / "system-keys"), kVariable};
+    }
+};
+
+TEST_F(TrustedKeysTest, KeysOfBothFilesAndTheLinesThatRequireSignatures) {
+    const trust::PublicKey first = trust::GenerateSecretKey().Public();
+    const trust::PublicKey second = trust::GenerateSecretKey().Public();
+    const trust::PublicKey third = trust::GenerateSecretKey().Public();
+    // A .pub file appended whole, a comment, blanks and spaces around a key.
+    zqtest::WriteFile(Root() / "system-keys", "# vendors this site trusts\n" + trust::PublicKeyFile(first) +
+                                                  "\n  " + trust::PublicKeyText(second) + " \r\n");
+    zqtest::WriteFile(Root() / "user-keys", "not a key\n" + trust::PublicKeyText(third) + "\nrequire-signature\n" +
+                                                "require-signature\n" + trust::PublicKeyText(first).substr(1));
+    const trust::TrustSettings settings = trust::LoadTrustSettings(Locations());
+
+    ASSERT_EQ(settings.keys.size(), 3u);
+    EXPECT_EQ(trust::PublicKeyText(settings.keys[0].key), trust::PublicKeyText(first));
+    EXPECT_EQ(settings.keys[0].source, (Root() / "system-keys").string() + ":3");
+    EXPECT_EQ(trust::PublicKeyText(settings.keys[1].key), trust::PublicKeyText(second));
+    EXPECT_EQ(settings.keys[1].source, (Root() / "system-keys").string() + ":5");
+    EXPECT_EQ(trust::PublicKeyText(settings.keys[2].key), trust::PublicKeyText(third));
+    EXPECT_EQ(settings.keys[2].source, (Root() / "user-keys").string() + ":2");
+    EXPECT_TRUE(settings.signaturesRequired);
+    EXPECT_EQ(settings.requiredBy, (Root() / "user-keys").string() + ":3");
+    EXPECT_EQ(settings.problems,
+              (std::vector<std::string>{(Root() / "user-keys").string() + ":1: not a minisign public key",
+                                        (Root() / "user-keys").string() + ":5: not a minisign public key"}));
+    ASSERT_EQ(settings.WithId(third.id).size(), 1u);
+    EXPECT_EQ(settings.WithId(third.id)[0], &settings.keys[2]);
+}
+
+TEST_F(TrustedKeysTest, KeysThatClaimTheSameIdAreAllCandidates) {
+    const trust::PublicKey first = trust::GenerateSecretKey().Public();
+    trust::PublicKey impostor = trust::GenerateSecretKey().Public();
+    impostor.id = first.id;
+    zqtest::WriteFile(Root() / "system-keys", trust::PublicKeyText(first) + "\n" + trust::PublicKeyText(impostor));
+    EXPECT_EQ(trust::LoadTrustSettings(Locations()).WithId(first.id).size(), 2u);
+}
+
+TEST_F(TrustedKeysTest, NoFilesTrustNothingAndRequireNothing) {
+    const trust::TrustSettings settings = trust::LoadTrustSettings(Locations());
+    EXPECT_TRUE(settings.keys.empty());
+    EXPECT_FALSE(settings.signaturesRequired);
+    EXPECT_TRUE(settings.problems.empty());
+}
+
+TEST_F(TrustedKeysTest, FilesThatCannotBeReadAreProblemsNotKeys) {
+    fs::create_directory(Root() / "system-keys");
+    zqtest::WriteFile(Root() / "user-keys", std::string((1u << 20) + 1, '#'));
+    const trust::TrustSettings settings = trust::LoadTrustSettings(Locations());
+    EXPECT_TRUE(settings.keys.empty());
+    EXPECT_EQ(settings.problems, (std::vector<std::string>{(Root() / "system-keys").string() + ": cannot be read",
+                                                           (Root() / "user-keys").string() + ": larger than 1 MiB"}));
+}
+
+TEST_F(TrustedKeysTest, TheVariableRequiresSignaturesUnlessEmptyOrZero) {
+    const std::pair<const char*, bool> cases[] = {{"", false}, {"0", false}, {"1", true}, {"yes", true}};
+    for (const auto& [value, required] : cases) {
+        setenv(kVariable, value, 1);
+        const trust::TrustSettings settings = trust::LoadTrustSettings(Locations());
+        EXPECT_EQ(settings.signaturesRequired, required) << '"' << value << '"';
+        EXPECT_EQ(settings.requiredBy, required ? kVariable : "") << '"' << value << '"';
+    }
+    // A file cannot turn off what the variable turned on, nor the other way.
+    setenv(kVariable, "0", 1);
+    zqtest::WriteFile(Root() / "system-keys", "require-signature\n");
+    EXPECT_TRUE(trust::LoadTrustSettings(Locations()).signaturesRequired);
+}
+
+TEST_F(TrustedKeysTest, DefaultsAreBelowHomeAndInEtc) {
+    const trust::TrustLocations where = trust::DefaultTrustLocations();
+    EXPECT_EQ(where.userFile, trusttest::PathText(Home() / ".Zq" / "zqlaunch" / "trusted-keys"));
+    EXPECT_EQ(where.systemFile, trusttest::PathText("/etc/zqp8/trusted-keys"));
+    EXPECT_STREQ(where.requireVariable, "ZQP8_REQUIRE_SIGNATURE");
+}
+
+}  // namespace
