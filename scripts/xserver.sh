@@ -7,7 +7,9 @@ start_xserver() {
   local n
   for n in $(seq 90 120); do
     [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    # -noreset: a server that starts over when its last client leaves turns
+    # away whoever connects meanwhile.
+    Xvfb ":$n" -noreset -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     ZQ_XVFB_PID=$!
     export DISPLAY=":$n"
     for _ in $(seq 50); do

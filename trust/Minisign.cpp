@@ -5,6 +5,8 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -48,13 +50,13 @@ std::optional<std::string_view> After(std::string_view line, std::string_view pr
 }  // namespace
 
 std::string KeyIdText(const KeyId& id) {
-    std::string text;
+    std::uint64_t number = 0;
     for (auto byte = id.rbegin(); byte != id.rend(); ++byte) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(*byte));
-        text += digits;
+        number = number << 8 | *byte;
     }
-    return text;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%" PRIX64, number);
+    return digits;
 }
 
 std::optional<PublicKey> ParsePublicKey(std::string_view text) {

@@ -46,7 +46,8 @@ struct Signature {
 inline constexpr std::size_t kMaxTrustedComment = 8192 - 17 - 2;
 
 // The key ID as minisign shows it: the 8 bytes as a little-endian number in
-// 16 upper-case hexadecimal digits.
+// upper-case hexadecimal, without leading zeros, so that it reads as in the
+// tool's own messages and key files.
 std::string KeyIdText(const KeyId& id);
 
 // The public key whose base64 form is `text` (the second line of a minisign

@@ -96,10 +96,13 @@ class ProgramRun:
         self.errors_path = os.path.join(self.root, "errors.txt")
         bin_dir = self.make_dir("bin")
         opener_path = os.path.join(bin_dir, opener)
-        # The opener also notes the signals it was started with blocked.
+        # The opener also notes the signals it was started with blocked. It
+        # reads them with the shell's own `read`: while the shell waits for a
+        # child such as grep, it blocks every signal itself.
         with open(opener_path, "w") as f:
-            f.write('#!/bin/sh\nprintf "%s\\n" "$@" >> "{}"\ngrep SigBlk /proc/$$/status >> "{}"\n'.format(
-                self.opened_log, self.opener_masks))
+            f.write('#!/bin/sh\nprintf "%s\\n" "$@" >> "{}"\n'
+                    'while IFS= read -r line; do case $line in SigBlk:*) printf "%s\\n" "$line" >> "{}";; esac; '
+                    'done < /proc/$$/status\n'.format(self.opened_log, self.opener_masks))
         os.chmod(opener_path, 0o755)
         self.program = program
         self.args = list(args)

@@ -30,10 +30,13 @@ STOP_SECONDS = 5
 
 def start_server():
     """Xvfb picks a free display number itself and writes it to the pipe once
-    it accepts clients, so nothing has to guess a number or poll."""
+    it accepts clients, so nothing has to guess a number or poll. Without
+    -noreset the server starts over whenever its last client leaves, and a
+    client that connects meanwhile is turned away: a test's short-lived
+    xdotool or xprop would make the next connection fail now and then."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
         pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL, start_new_session=True)
     os.close(write_end)

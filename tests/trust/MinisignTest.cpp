@@ -223,4 +223,21 @@ TEST_F(MinisignTest, PublicKeysAndKeyIdsAreMinisigns) {
     EXPECT_FALSE(trust::ParsePublicKey(trust::PublicKeyText(keys.publicKey).substr(4)));
 }
 
+// One key in sixteen has an ID whose top digit is zero; minisign leaves it out.
+TEST(KeyIdTextTest, ReadsAsMinisignPrintsIt) {
+    const struct {
+        trust::KeyId id;
+        const char* text;
+    } cases[] = {
+        {{0x36, 0xE6, 0x77, 0x01, 0x21, 0x89, 0x43, 0xF1}, "F14389210177E636"},
+        {{0x36, 0xE6, 0x77, 0x01, 0x21, 0x89, 0x43, 0x01}, "14389210177E636"},
+        {{0x36, 0xE6, 0x77, 0x01, 0x21, 0x89, 0x43, 0x00}, "4389210177E636"},
+        {{0x0A, 0, 0, 0, 0, 0, 0, 0}, "A"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trust::KeyIdText(c.id), c.text);
+    }
+}
+
 }  // namespace
