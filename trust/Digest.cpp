@@ -3,20 +3,31 @@
 #include "fs/FileSystem.h"
 #include "trust/Encoding.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
+#include <new>
 #include <vector>
 
 namespace trust {
 
+// SHA-256 comes from OpenSSL, which uses the processor's SHA instructions
+// where it has them: five times libsodium's portable code, which would cost
+// a kit's load a quarter more. BLAKE2b is libsodium's, the faster of the two.
 struct Hasher::State {
-    crypto_hash_sha256_state sha256;
+    struct Free {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> sha256{EVP_MD_CTX_new()};
     crypto_generichash_state blake2b;
 };
 
 Hasher::Hasher(unsigned kinds) : kinds_(kinds), state_(std::make_unique<State>()) {
     detail::InitialiseSodium();
-    crypto_hash_sha256_init(&state_->sha256);
+    if ((kinds_ & kSha256) != 0 &&
+        (state_->sha256 == nullptr || EVP_DigestInit_ex(state_->sha256.get(), EVP_sha256(), nullptr) != 1)) {
+        throw std::bad_alloc();
+    }
     crypto_generichash_init(&state_->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
@@ -24,7 +35,7 @@ Hasher::~Hasher() = default;
 
 void Hasher::Update(const unsigned char* bytes, std::size_t count) {
     if ((kinds_ & kSha256) != 0) {
-        crypto_hash_sha256_update(&state_->sha256, bytes, count);
+        EVP_DigestUpdate(state_->sha256.get(), bytes, count);
     }
     if ((kinds_ & kBlake2b) != 0) {
         crypto_generichash_update(&state_->blake2b, bytes, count);
@@ -34,7 +45,7 @@ void Hasher::Update(const unsigned char* bytes, std::size_t count) {
 Digests Hasher::Final() {
     Digests digests;
     if ((kinds_ & kSha256) != 0) {
-        crypto_hash_sha256_final(&state_->sha256, digests.sha256.data());
+        EVP_DigestFinal_ex(state_->sha256.get(), digests.sha256.data(), nullptr);
     }
     if ((kinds_ & kBlake2b) != 0) {
         crypto_generichash_final(&state_->blake2b, digests.blake2b.data(), digests.blake2b.size());
