@@ -2,7 +2,7 @@
 # collection: 'cpack -G DEB' in the build directory. Its dependencies come
 # from the libraries the programs link (dpkg-shlibdeps), so that
 # 'apt-get install ./zqp8-setup_*.deb' brings GTK 2, zlib, libsodium and
-# OpenSSL's libcrypto along.
+# Nettle along.
 set(CPACK_PACKAGE_NAME zqp8-setup)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "zqp8 installer team")

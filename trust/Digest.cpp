@@ -3,31 +3,25 @@
 #include "fs/FileSystem.h"
 #include "trust/Encoding.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <sodium.h>
 
-#include <new>
 #include <vector>
 
 namespace trust {
 
-// SHA-256 comes from OpenSSL, which uses the processor's SHA instructions
-// where it has them: five times libsodium's portable code, which would cost
-// a kit's load a quarter more. BLAKE2b is libsodium's, the faster of the two.
+// SHA-256 comes from Nettle, which uses the processor's SHA instructions
+// where it has them: five times libsodium's portable code, which added a
+// quarter to the load of a large kit. (OpenSSL is as fast but costs a
+// loaded program 3 MiB more.) BLAKE2b is libsodium's.
 struct Hasher::State {
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> sha256{EVP_MD_CTX_new()};
+    sha256_ctx sha256;
     crypto_generichash_state blake2b;
 };
 
 Hasher::Hasher(unsigned kinds) : kinds_(kinds), state_(std::make_unique<State>()) {
     detail::InitialiseSodium();
-    if ((kinds_ & kSha256) != 0 &&
-        (state_->sha256 == nullptr || EVP_DigestInit_ex(state_->sha256.get(), EVP_sha256(), nullptr) != 1)) {
-        throw std::bad_alloc();
-    }
+    sha256_init(&state_->sha256);
     crypto_generichash_init(&state_->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
@@ -35,7 +29,7 @@ Hasher::~Hasher() = default;
 
 void Hasher::Update(const unsigned char* bytes, std::size_t count) {
     if ((kinds_ & kSha256) != 0) {
-        EVP_DigestUpdate(state_->sha256.get(), bytes, count);
+        sha256_update(&state_->sha256, count, bytes);
     }
     if ((kinds_ & kBlake2b) != 0) {
         crypto_generichash_update(&state_->blake2b, bytes, count);
@@ -45,7 +39,7 @@ void Hasher::Update(const unsigned char* bytes, std::size_t count) {
 Digests Hasher::Final() {
     Digests digests;
     if ((kinds_ & kSha256) != 0) {
-        EVP_DigestFinal_ex(state_->sha256.get(), digests.sha256.data(), nullptr);
+        sha256_digest(&state_->sha256, digests.sha256.size(), digests.sha256.data());
     }
     if ((kinds_ & kBlake2b) != 0) {
         crypto_generichash_final(&state_->blake2b, digests.blake2b.data(), digests.blake2b.size());

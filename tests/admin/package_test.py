@@ -49,10 +49,10 @@ class PackageTest(unittest.TestCase):
             self.assertIn(path, paths)
         self.assertFalse([path for path in paths if "__pycache__" in path])
 
-    def test_depends_on_gtk2_zlib_and_libsodium(self):
+    def test_depends_on_gtk2_zlib_libsodium_and_nettle(self):
         depends = run(["dpkg-deb", "-f", self.deb, "Depends"]).stdout
         names = {item.strip().split(" ")[0] for item in depends.split(",")}
-        for name in ("libgtk2.0-0", "zlib1g", "libsodium23", "libc6", "libstdc++6"):
+        for name in ("libgtk2.0-0", "zlib1g", "libsodium23", "libnettle8", "libc6", "libstdc++6"):
             self.assertIn(name, names, depends)
         # apt resolves them on this system, as on a fresh Debian 12.
         simulated = run(["apt-get", "install", "--simulate", "-q", os.path.abspath(self.deb)])
