@@ -35,9 +35,6 @@
 namespace cocoaui {
 namespace {
 
-// AppKit's settings by value, as both AppKits accept them.
-constexpr NSUInteger kTitledClosable = 3;
-constexpr NSInteger kScaleProportionallyUpOrDown = 3;
 constexpr CGFloat kMargin = 16;
 constexpr CGFloat kIconSize = 64;
 // Wide enough for a sentence a line, narrow enough to be read at a glance.
@@ -86,7 +83,7 @@ NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
     const CGFloat height = kMargin + bodyHeight + kMargin + kButtonHeight + kMargin;
 
     NSPanel* panel = [[NSPanel alloc] initWithContentRect:NSMakeRect(0, 0, width, height)
-                                                styleMask:kTitledClosable
+                                                styleMask:compat::kTitledClosable
                                                   backing:NSBackingStoreBuffered
                                                     defer:NO];
     [panel setTitle:content.caption];
@@ -99,7 +96,7 @@ NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
     const CGFloat bodyTop = height - kMargin;
     NSImageView* icon = [[NSImageView alloc]
         initWithFrame:NSMakeRect(kMargin, bodyTop - kIconSize, kIconSize, kIconSize)];
-    [icon setImageScaling:static_cast<NSImageScaling>(kScaleProportionallyUpOrDown)];
+    [icon setImageScaling:static_cast<NSImageScaling>(compat::kScaleProportionallyUpOrDown)];
     [icon setImage:content.icon != nil ? content.icon : [NSApp applicationIconImage]];
     [view addSubview:icon];
     [icon release];

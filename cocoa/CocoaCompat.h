@@ -71,6 +71,18 @@ bool DisplayAvailable();
 
 namespace cocoaui::compat {
 
+// AppKit's settings by value, as both AppKits accept them; several of their
+// names differ between AppKit versions.
+inline constexpr NSUInteger kTitledClosable = 3;
+inline constexpr NSInteger kActivationRegular = 0;
+inline constexpr NSInteger kSeparatorBox = 2;
+inline constexpr NSInteger kSwitchButton = 3;
+inline constexpr NSInteger kRegularSquareBezel = 2;
+inline constexpr NSInteger kScaleProportionallyUpOrDown = 3;
+inline constexpr NSInteger kAlignCenter = 0;
+inline constexpr NSInteger kStateOn = 1;
+inline constexpr NSInteger kPanelOk = 1;
+
 // The event mask that takes every kind of event; Apple renamed it.
 #if defined(GNUSTEP)
 inline constexpr NSUInteger kAnyEventMask = NSAnyEventMask;

@@ -23,17 +23,6 @@ using wizard::WidgetId;
 
 namespace {
 
-// AppKit's settings by value, as both AppKits accept them; several of their
-// names differ between AppKit versions.
-constexpr NSUInteger kTitledClosable = 3;
-constexpr NSInteger kActivationRegular = 0;
-constexpr NSInteger kSeparatorBox = 2;
-constexpr NSInteger kSwitchButton = 3;
-constexpr NSInteger kRegularSquareBezel = 2;
-constexpr NSInteger kScaleProportionallyUpOrDown = 3;
-constexpr NSInteger kAlignCenter = 0;
-constexpr NSInteger kStateOn = 1;
-constexpr NSInteger kPanelOk = 1;
 // The room between a check box and its title.
 constexpr CGFloat kCheckBoxTextIndent = 4;
 // One pass of the caller's loop handles at most this many events, so that a
@@ -81,7 +70,7 @@ void FitNaturalSize(NSView* view, Rect frame) {
 std::function<void(NSInteger)> PanelCompletion(NSOpenPanel* panel,
                                                std::function<void(const stdx::ustring&)> chosen) {
     return [=](NSInteger result) {
-        if (result == kPanelOk) {
+        if (result == compat::kPanelOk) {
             chosen(FromNSString([[panel URL] path]));
         }
         [panel release];
@@ -293,7 +282,7 @@ bool CocoaWindowSystem::Initialise(int* argc, char*** argv) {
     NSApplication* application = [ExtNSApplication sharedApplication];
     [application setDelegate:delegate];
     if ([application respondsToSelector:@selector(setActivationPolicy:)]) {
-        [application setActivationPolicy:kActivationRegular];
+        [application setActivationPolicy:compat::kActivationRegular];
     }
     [application activateIgnoringOtherApps:YES];
     [application finishLaunching];
@@ -311,7 +300,7 @@ void CocoaWindowSystem::CreateMainWindow(const stdx::ustring& title, int width, 
         impl_->windowDelegate = [[ExtNSWindowDelegate alloc] initWithDlg:impl_.get()];
     }
     ExtNSWindow* window = [[ExtNSWindow alloc] initWithContentRectAndDlg:NSMakeRect(0, 0, width, height)
-                                                               styleMask:kTitledClosable
+                                                               styleMask:compat::kTitledClosable
                                                                  backing:NSBackingStoreBuffered
                                                                    defer:NO
                                                                      dlg:events];
@@ -337,7 +326,7 @@ bool CocoaWindowSystem::HasMainWindow() const { return impl_->window != nil; }
 WidgetId CocoaWindowSystem::AddSeparator(Rect frame) {
     return impl_->Add(frame, Kind::Separator, [&] {
         NSBox* box = [[NSBox alloc] initWithFrame:FrameOf(frame)];
-        [box setBoxType:static_cast<NSBoxType>(kSeparatorBox)];
+        [box setBoxType:static_cast<NSBoxType>(compat::kSeparatorBox)];
         return box;
     });
 }
@@ -350,7 +339,7 @@ WidgetId CocoaWindowSystem::AddButton(const stdx::ustring& text, Rect frame, Com
         SetUpPushButton(button, MakeNSString(text));
         if (command == Command::Browse) {
             // A rounded bezel as high as it is wide is drawn as a small circle.
-            [button setBezelStyle:static_cast<NSBezelStyle>(kRegularSquareBezel)];
+            [button setBezelStyle:static_cast<NSBezelStyle>(compat::kRegularSquareBezel)];
         }
         [button setTarget:button];
         [button setAction:ActionFor(command)];
@@ -364,8 +353,8 @@ WidgetId CocoaWindowSystem::AddBanner(Rect frame) {
     }
     return impl_->Add(frame, Kind::Banner, [&] {
         NSImageView* view = [[NSImageView alloc] initWithFrame:FrameOf(frame)];
-        [view setImageScaling:static_cast<NSImageScaling>(kScaleProportionallyUpOrDown)];
-        [view setImageAlignment:static_cast<NSImageAlignment>(kAlignCenter)];
+        [view setImageScaling:static_cast<NSImageScaling>(compat::kScaleProportionallyUpOrDown)];
+        [view setImageAlignment:static_cast<NSImageAlignment>(compat::kAlignCenter)];
         [view setImage:impl_->banner];
         return view;
     });
@@ -384,9 +373,9 @@ WidgetId CocoaWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, bool
 WidgetId CocoaWindowSystem::AddCheckBox(const stdx::ustring& text, Rect frame, bool checked) {
     return impl_->Add(frame, Kind::CheckBox, [&] {
         NSButton* box = [[NSButton alloc] initWithFrame:FrameOf(frame)];
-        [box setButtonType:static_cast<NSButtonType>(kSwitchButton)];
+        [box setButtonType:static_cast<NSButtonType>(compat::kSwitchButton)];
         SetCheckBoxTitle(box, MakeNSString(text));
-        [box setState:checked ? kStateOn : 0];
+        [box setState:checked ? compat::kStateOn : 0];
         return box;
     });
 }
@@ -460,7 +449,7 @@ void CocoaWindowSystem::SetProgress(WidgetId widget, int percent) {
 
 bool CocoaWindowSystem::IsChecked(WidgetId widget) const {
     NSView* box = impl_->Find(widget, {Kind::CheckBox});
-    return box != nil && [static_cast<NSButton*>(box) state] == kStateOn;
+    return box != nil && [static_cast<NSButton*>(box) state] == compat::kStateOn;
 }
 
 void CocoaWindowSystem::SetDefaultButton(WidgetId widget) { (void)widget; }

@@ -452,8 +452,6 @@ TEST_P(StopSignalTest, SignalAfterTheLastFileUndoesNothing) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& signal) { return SignalName(signal.param); });
 
-// A run killed in the middle of inflating a large kit leaves its inflated
-// kit behind; the next run removes it.
 // The kit's checksum written by sha256sum itself, beside the kit.
 void WriteChecksum(const fs::path& kitPath) {
     const std::string command = "cd '" + kitPath.parent_path().string() + "' && sha256sum '" +
@@ -515,6 +513,8 @@ TEST_F(DpkInstallTest, FlippedStoredBytesInstallChangedWithoutAChecksum) {
     EXPECT_FALSE(fs::exists(Target()));
 }
 
+// A run killed in the middle of inflating a large kit leaves its inflated
+// kit behind; the next run removes it.
 TEST_F(DpkInstallTest, InflatedKitOfAKilledRunIsRemovedByTheNextRun) {
     FedKit large(Scratch() / "large.dpk", zqtest::ReadFile(Kit({{"noise.bin", Noise(8 << 20), TimeOf(kKitSeconds)}})));
     Child killed(Command(Scratch() / "large.dpk", Target()));

@@ -1,14 +1,13 @@
 #include "KitFixture.h"
+#include "Shell.h"
 #include "SmallTmpfs.h"
 #include "kit/KitTime.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,19 +18,8 @@ namespace {
 using kittest::U;
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
+using zqtest::Outcome;
+using zqtest::ShellQuote;
 
 class DpkTest : public kittest::KitTest {
 protected:
@@ -44,17 +32,9 @@ protected:
 
     // Runs the real dpk in the UTF-8 locale.
     Outcome Dpk(const std::vector<std::string>& arguments) {
-        std::string command = shellPrefix + "LC_ALL=C.UTF-8 " + Quote(ZQ_DPK);
-        for (const std::string& argument : arguments) {
-            command += " " + Quote(argument);
-        }
-        command += " >" + Quote((Root() / "stdout").string()) + " 2>" + Quote((Root() / "stderr").string());
-        const int status = std::system(command.c_str());
-        Outcome outcome;
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.out = zqtest::ReadFile(Root() / "stdout");
-        outcome.err = zqtest::ReadFile(Root() / "stderr");
-        return outcome;
+        std::vector<std::string> command = {ZQ_DPK};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return zqtest::RunShell(shellPrefix + "LC_ALL=C.UTF-8 ", command, Root());
     }
 
     // Shell commands run before dpk, such as a resource limit.
@@ -228,15 +208,9 @@ TEST_F(DpkTest, ListJsonIsOneValidDocumentForAnyText) {
     container.U32(1).Record(kittest::FileFields(u"b.cf", 0, 0, 0, 3)).Raw("abc");
     const Outcome list = Dpk({"list", "--json", WriteContainer(container).string()});
     EXPECT_EQ(list.status, 0) << list.err;
-    const std::string document = (Root() / "list.json").string();
-    zqtest::WriteFile(document, list.out);
-    const std::string fields = (Root() / "fields").string();
-    ASSERT_EQ(std::system((Quote(ZQ_PYTHON) + " " + Quote(ZQ_JSON_FIELDS) + " <" + Quote(document) + " >" +
-                           Quote(fields))
-                              .c_str()),
-              0)
-        << list.out;
-    const std::string parsed = zqtest::ReadFile(fields);
+    const Outcome fields = zqtest::RunShell("", {ZQ_PYTHON, ZQ_JSON_FIELDS}, Root(), list.out);
+    ASSERT_EQ(fields.status, 0) << list.out << fields.err;
+    const std::string& parsed = fields.out;
     EXPECT_NE(parsed.find("\"description\": \"a\\ufffdb.cf\""), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("files=[{\"name\": \"b.cf\", \"size\": 3, \"time\": "), std::string::npos) << parsed;
     EXPECT_NE(parsed.find("\"name\": \"\\u001b[2Jname\\u0007\""), std::string::npos) << parsed;
@@ -316,7 +290,7 @@ TEST_F(DpkTest, KitThatFillsTheTemporaryDirectoryIsNamedSo) {
     if (!tmpfs.Mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }
-    shellPrefix = "TMPDIR=" + Quote(small.string()) + " ";
+    shellPrefix = "TMPDIR=" + ShellQuote(small.string()) + " ";
     const Outcome list = Dpk({"list", kit.string()});
     EXPECT_EQ(list.status, 1);
     EXPECT_EQ(list.err, "dpk: " + kit.string() + ": too little temporary space to inflate the kit\n");

@@ -4,45 +4,20 @@
 #include "kit/KitWriter.h"
 #include "stdx/Convert.h"
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <stdexcept>
 
 namespace trusttest {
 namespace fs = std::filesystem;
-namespace {
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-}  // namespace
 
 Outcome TrustTest::Run(const std::vector<std::string>& arguments, const std::string& input,
                        const std::vector<std::string>& environment) {
-    zqtest::WriteFile(Root() / "stdin", input);
     // The variables that change what dpk does with keys come from the test
     // alone, never from the environment it runs in.
-    std::string command = "env -u ZQP8_KEY_PASSWORD -u ZQP8_REQUIRE_SIGNATURE LC_ALL=C.UTF-8";
+    std::string prefix = "env -u ZQP8_KEY_PASSWORD -u ZQP8_REQUIRE_SIGNATURE LC_ALL=C.UTF-8 ";
     for (const std::string& setting : environment) {
-        command += " " + Quote(setting);
+        prefix += zqtest::ShellQuote(setting) + " ";
     }
-    for (const std::string& argument : arguments) {
-        command += " " + Quote(argument);
-    }
-    command += " <" + Quote((Root() / "stdin").string()) + " >" + Quote((Root() / "stdout").string()) + " 2>" +
-               Quote((Root() / "stderr").string());
-    const int status = std::system(command.c_str());
-    Outcome outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = zqtest::ReadFile(Root() / "stdout");
-    outcome.err = zqtest::ReadFile(Root() / "stderr");
-    return outcome;
+    return zqtest::RunShell(prefix, arguments, Root(), input);
 }
 
 ToolKeys TrustTest::MinisignKeys(const std::string& name, const std::string* password) {

@@ -7,17 +7,15 @@
 #include "trust/Digest.h"
 #include "trust/Minisign.h"
 
+#include "Shell.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace trusttest {
 
-struct Outcome {
-    int status = -1;  // -1 when a signal ended the program
-    std::string out;
-    std::string err;
-};
+using zqtest::Outcome;
 
 // A minisign key pair made by the minisign tool: FILE.key and FILE.pub.
 struct ToolKeys {
