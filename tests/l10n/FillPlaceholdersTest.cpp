@@ -1,3 +1,4 @@
+#include "LocaleEnvironment.h"
 #include "l10n/MessageTable.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +9,6 @@
 namespace {
 
 using stdx::ustring;
-
-std::string Printable(const ustring& text) {
-    std::string printed;
-    for (const char16_t unit : text) {
-        printed += unit < 0x80 ? std::string(1, static_cast<char>(unit)) : "\\u" + std::to_string(unit);
-    }
-    return printed;
-}
 
 struct FillCase {
     const char16_t* pattern;
@@ -52,7 +45,7 @@ TEST(FillPlaceholders, ReplacesListedNamesOnly) {
                                                                           {u"code", u""},
                                                                           {u"reason", u"full"},
                                                                           {u"reason", u"other"}});
-        EXPECT_EQ(filled, ustring(c.filled)) << Printable(ustring(c.pattern)) << " gave " << Printable(filled);
+        EXPECT_EQ(filled, ustring(c.filled)) << ::testing::PrintToString(ustring(c.pattern));
     }
 }
 
@@ -86,7 +79,7 @@ TEST(FillPlaceholders, FillsTheCataloguesTexts) {
                                                                               {u"reason", u"disque plein"},
                                                                               {u"path", u"/opt/kit/zqp8.dpk"},
                                                                               {u"code", u"28"}});
-        EXPECT_EQ(filled, ustring(c.filled)) << c.code << " " << c.key << ": " << Printable(filled);
+        EXPECT_EQ(filled, ustring(c.filled)) << c.code << " " << c.key;
     }
     l10n::SetCurrentLanguage(previous);
 }
