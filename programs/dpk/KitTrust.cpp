@@ -11,7 +11,13 @@ namespace dpk {
 
 std::uint32_t LoadChecked(Kit& data, const stdx::ustring& kitPath, kit::LoadProgress<files::FileSystem>* progress,
                           trust::KitVerdict* verdict) {
-    trust::KitCheck check(kitPath, trust::LoadTrustSettings());
+    const trust::TrustSettings settings = trust::LoadTrustSettings();
+    // A key mistyped into a trusted-keys file would otherwise only show as
+    // a kit signed with an untrusted key.
+    for (const std::string& problem : settings.problems) {
+        Report("warning: " + problem, kSuccess);
+    }
+    trust::KitCheck check(kitPath, settings);
     std::uint32_t code = check.Refusal();
     if (code == 0) {
         code = data.Load(kitPath, progress, check.Witness());

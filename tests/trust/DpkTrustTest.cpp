@@ -138,6 +138,20 @@ TEST_F(DpkTrustTest, KitSignedByMinisignVerifiesInDpk) {
     EXPECT_TRUE(Installed());
 }
 
+TEST_F(DpkTrustTest, LinesOfTheTrustedKeysThatAreNoKeysAreWarnedAbout) {
+    const trusttest::ToolKeys keys = MinisignKeys("vendor");
+    ASSERT_EQ(Pack().status, 0);
+    ASSERT_EQ(Run({"minisign", "-S", "-s", keys.secretFile.string(), "-m", Kit(), "-t", "ACME"}).status, 0);
+    Trust(keys.publicFile);
+    zqtest::WriteFile(UserKeys(), zqtest::ReadFile(UserKeys()) + "RWQ-not-a-key\n");
+
+    // The key on the lines before still counts: a signed kit is required.
+    const Outcome listed = Dpk({"list", Kit()}, {"ZQP8_REQUIRE_SIGNATURE=1"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "dpk: warning: " + UserKeys().string() + ":3: not a minisign public key\n");
+    EXPECT_NE(listed.out.find("Verdict: sound"), std::string::npos) << listed.out;
+}
+
 // What changes a signed kit, its signature or the trust in its key, and the
 // line each gives. Both commands refuse before reading the kit's tables.
 struct Refusal {
