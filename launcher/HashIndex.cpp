@@ -19,15 +19,13 @@ void HashIndex::Add(std::uint64_t hash, std::size_t id) {
     if (id >= kEmpty) {
         throw std::length_error("launcher configuration index");
     }
-    if (SlotsFor(used_ + 1) > slots_.size()) {
-        Resize(used_ < kFirstIds ? kFirstIds : 2 * used_);
-    }
+    Reserve(1);
     Put(Slot{Check(hash), static_cast<std::uint32_t>(id)});
 }
 
 void HashIndex::Reserve(std::size_t count) {
     if (SlotsFor(used_ + count) > slots_.size()) {
-        Resize(std::max(used_ + count, 2 * used_));
+        Resize(std::max({used_ + count, 2 * used_, kFirstIds}));
     }
 }
 

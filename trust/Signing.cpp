@@ -276,17 +276,18 @@ void ReplaceFile(const fs::path& path, std::string_view text, bool shared) {
 }
 
 bool RemoveSeal(const fs::path& kit) {
-    const stdx::ustring kitPath = KitPath(kit);
-    bool signature = false;
-    for (const stdx::ustring& file : {ChecksumPath(kitPath), SignaturePath(kitPath)}) {
+    const auto remove = [](const stdx::ustring& file) {
+        const fs::path path = NarrowPath(file);
         std::error_code error;
-        const bool removed = fs::remove(NarrowPath(file), error);
+        const bool removed = fs::remove(path, error);
         if (error) {
-            throw SigningError("cannot remove " + NarrowPath(file).string() + ": " + error.message());
+            throw SigningError("cannot remove " + path.string() + ": " + error.message());
         }
-        signature = signature || (removed && file == SignaturePath(kitPath));
-    }
-    return signature;
+        return removed;
+    };
+    const stdx::ustring kitPath = KitPath(kit);
+    remove(ChecksumPath(kitPath));
+    return remove(SignaturePath(kitPath));
 }
 
 void SealKit(const fs::path& kit, const SecretKey* key, const std::string& trustedComment) {
