@@ -96,16 +96,20 @@ std::vector<ustring> Locations(const LauncherConfig& config) {
     return config.FindValues(kLocationKey).value_or(std::vector<ustring>());
 }
 
-// The values of the first file, then those of the second file; the models
-// are gone before the caller goes on.
+// The locations a file holds; its model is gone once they are out, as it
+// takes several times the file's size.
+std::vector<ustring> LocationsIn(const ustring& file) {
+    LauncherConfig config;
+    config.Load(file);
+    return Locations(config);
+}
+
+// The values of the first file, then those of the second file, one model at
+// a time.
 std::vector<ustring> ReadLocations(bool useAltFile) {
     const ConfigFiles files = FilesFor(useAltFile);
-    LauncherConfig second;
-    second.Load(files.second);
-    LauncherConfig first;
-    first.Load(files.first);
-    std::vector<ustring> values = Locations(first);
-    const std::vector<ustring> secondValues = Locations(second);
+    const std::vector<ustring> secondValues = LocationsIn(files.second);
+    std::vector<ustring> values = LocationsIn(files.first);
     values.insert(values.end(), secondValues.begin(), secondValues.end());
     return values;
 }
@@ -152,11 +156,9 @@ void RecordTemplateLocations(const std::vector<ustring>& list, bool useAltFile) 
 }
 
 bool TemplateLocationsRecorded(const std::vector<ustring>& list, bool useAltFile) {
-    LauncherConfig config;
-    config.Load(FilesFor(useAltFile).first);
     std::vector<ustring> locations = list;
     RemoveDuplicates(locations);
-    return Locations(config) == locations;
+    return LocationsIn(FilesFor(useAltFile).first) == locations;
 }
 
 }  // namespace launcher
