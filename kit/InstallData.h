@@ -10,7 +10,8 @@
 // or beyond the file, a string that runs past its record, a count of records
 // the file cannot hold, a file whose contents lie beyond the end of the
 // inflated data or beyond the format's 32-bit offsets), or when a file name
-// fails IsSafeFileName.
+// has no canonical form (CanonicalFileName); every name is kept in its
+// canonical form.
 #include "fs/FileSystem.h"
 #include "fs/TempFileHold.h"
 #include "kit/ContainerFile.h"
@@ -43,7 +44,7 @@ struct ProductInfo {
 // the inflated file; in the container it is relative to the data area.
 template <class FileSystem>
 struct FileData {
-    stdx::ustring name;         // relative to the template directory, as stored ('\' or '/')
+    stdx::ustring name;         // relative to the template directory: canonical once loaded (kit/KitFormat.h)
     std::uint32_t timeLow = 0;  // last-write time, 100 ns ticks since 1601-01-01 UTC
     std::uint32_t timeHigh = 0;
     std::uint32_t dataOffset = 0;
@@ -343,14 +344,13 @@ private:
         for (std::uint32_t i = 0; i < count; ++i) {
             RecordCursor fields = container.Record();
             config::FileData<FileSystem> file;
-            file.name = fields.String();
+            if (!CanonicalFileName(fields.String(), &file.name)) {
+                throw kDamagedKit;
+            }
             file.timeLow = fields.U32();
             file.timeHigh = fields.U32();
             file.dataOffset = fields.U32();
             file.dataSize = fields.U32();
-            if (!IsSafeFileName(file.name)) {
-                throw kDamagedKit;
-            }
             files.push_back(std::move(file));
         }
     }

@@ -17,26 +17,54 @@ bool IsDotDot(const char16_t* component, std::size_t length) {
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+bool IsDot(const char16_t* component, std::size_t length) { return length == 1 && component[0] == u'.'; }
+
+// The components of `name` that are neither empty nor ".", joined by '/'.
+stdx::ustring Rewritten(const stdx::ustring& name) {
+    stdx::ustring canonical;
+    canonical.reserve(name.size());
+    const char16_t* const text = name.data();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && !IsSeparator(text[i])) {
+            continue;
+        }
+        const std::size_t length = i - start;
+        if (length != 0 && !IsDot(text + start, length)) {
+            if (!canonical.empty()) {
+                canonical.push_back(u'/');
+            }
+            canonical.append(text + start, length);
+        }
+        start = i + 1;
+    }
+    return canonical;
+}
+
 }  // namespace
 
 // One pass over the units: this runs for every name of a file table of tens
-// of thousands of records.
-bool IsSafeFileName(const stdx::ustring& name) {
+// of thousands of records. A name that is already canonical, as the kit
+// writer stores them, is shared rather than built again.
+bool CanonicalFileName(const stdx::ustring& name, stdx::ustring* canonical) {
     const char16_t* const text = name.data();
     const std::size_t size = name.size();
-    if (size == 0 || IsSeparator(text[0])) {
-        return false;
-    }
+    bool rewrite = false;
+    bool kept = false;  // a component other than "" and "." was seen
     std::size_t componentStart = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const char16_t unit = text[i];
+    for (std::size_t i = 0; i <= size; ++i) {
+        const char16_t unit = i < size ? text[i] : u'/';
         if (unit > u'\\' && unit < 0xD800) {
             continue;  // lower-case letters and most scripts: none of the units looked for below
         }
         if (IsSeparator(unit)) {
-            if (IsDotDot(text + componentStart, i - componentStart)) {
+            const std::size_t length = i - componentStart;
+            if (IsDotDot(text + componentStart, length)) {
                 return false;
             }
+            const bool dropped = length == 0 || IsDot(text + componentStart, length);
+            rewrite = rewrite || dropped || unit == u'\\';
+            kept = kept || !dropped;
             componentStart = i + 1;
         } else if (unit == u'\0') {
             // No file name can hold a zero, so the name written would not be
@@ -50,7 +78,11 @@ bool IsSafeFileName(const stdx::ustring& name) {
             ++i;
         }
     }
-    return !IsDotDot(text + componentStart, size - componentStart);
+    if (!kept) {
+        return false;
+    }
+    *canonical = rewrite ? Rewritten(name) : name;
+    return true;
 }
 
 std::uint32_t DecodeU32(const unsigned char* bytes) {

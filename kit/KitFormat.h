@@ -2,8 +2,8 @@
 // Building blocks of the inflated kit container shared by the loader and the
 // kit writer: the failure code of a damaged kit, the smallest records the
 // format allows, the one check that decides whether a stored file name may be
-// written below the template directory, and bounds-checked decoding of a
-// record held in memory.
+// written below the template directory and gives its one spelling, and
+// bounds-checked decoding of a record held in memory.
 //
 // All integers in the container are unsigned 32-bit little-endian; a string
 // is a 32-bit count of UTF-16 code units followed by that many UTF-16LE units.
@@ -31,11 +31,16 @@ inline constexpr std::uint32_t kProductTableLayout = 1;
 inline constexpr std::uint32_t kMinProductRecord = 4 + 4 * 4;
 inline constexpr std::uint32_t kMinFileRecord = 4 + 4 + 4 * 4;
 
-// True when `name` is relative and stays below the directory it is installed
-// into: not empty, no leading '/' or '\', no ".." component (either character
-// separates components), no zero unit, no lone surrogate. The one place that
-// decides this.
-bool IsSafeFileName(const stdx::ustring& name);
+// The one spelling of a stored file name, and the one place that decides
+// whether the name stays below the directory it is installed into. Either
+// '/' or '\' separates components; empty and "." components (leading and
+// trailing separators included) are dropped, so "\\a\\.\\b" and "/a//b"
+// both give "a/b", a path inside the directory as joining it to the
+// directory would give. False for a name with a ".." component, a zero unit
+// or a lone surrogate, and for one that names the directory itself (nothing
+// left); *canonical is then unspecified. Every later step (the installation,
+// its journal, what the tools print) sees only the canonical name.
+bool CanonicalFileName(const stdx::ustring& name, stdx::ustring* canonical);
 
 std::uint32_t DecodeU32(const unsigned char* bytes);
 // `count` UTF-16LE units starting at `bytes`.

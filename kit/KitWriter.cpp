@@ -86,7 +86,8 @@ std::uint64_t EncodeFiles(const KitPlan& plan, ContainerBytes& out) {
     out.U32(ContainerBytes::Checked32(plan.files.size(), "the file table"));
     std::uint64_t offset = 0;
     for (const PackedFile& file : plan.files) {
-        if (!IsSafeFileName(file.name)) {
+        stdx::ustring canonical;
+        if (!CanonicalFileName(file.name, &canonical)) {
             throw PackError("the installer would refuse the file name \"" + Narrow(file.name) + "\"");
         }
         ContainerBytes fields;

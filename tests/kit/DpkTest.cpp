@@ -128,10 +128,11 @@ TEST_F(DpkTest, PackedKitLoadsAndLists) {
     EXPECT_EQ(data.products[1].name, U(u"\u0428\u0430\u0431\u043b\u043e\u043d\u044b"));
     EXPECT_EQ(data.products[1].description, U(u"a:b"));
     ASSERT_EQ(data.files.size(), 3u);
-    EXPECT_EQ(data.files[0].name, U(u"forms\\invoice.tmpl"));
+    // Stored with '\\', kept in the one spelling the installer uses.
+    EXPECT_EQ(data.files[0].name, U(u"forms/invoice.tmpl"));
     EXPECT_EQ(static_cast<files::FileTime>(data.files[0].timeHigh) << 32 | data.files[0].timeLow,
               116444736000000000ull + 17000000009876543ull);
-    EXPECT_EQ(data.files[1].name, U(u"readme\\description.html"));
+    EXPECT_EQ(data.files[1].name, U(u"readme/description.html"));
     data.Unload();
 
     const Outcome list = Dpk({"list", KitPath()});
@@ -139,7 +140,7 @@ TEST_F(DpkTest, PackedKitLoadsAndLists) {
     EXPECT_NE(list.out.find("Layout: product table (flag 1)"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("ru  name \"\xd0\xa8\xd0\xb0\xd0\xb1\xd0\xbb\xd0\xbe\xd0\xbd\xd1\x8b\""), std::string::npos)
         << list.out;
-    EXPECT_NE(list.out.find("         8  2023-11-14T22:13:20.9876543Z  forms\\invoice.tmpl"), std::string::npos)
+    EXPECT_NE(list.out.find("         8  2023-11-14T22:13:20.9876543Z  forms/invoice.tmpl"), std::string::npos)
         << list.out;
     EXPECT_NE(list.out.find("Verdict: sound"), std::string::npos) << list.out;
     EXPECT_EQ(TempEntries(), std::vector<std::string>());

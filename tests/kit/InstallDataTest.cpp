@@ -81,13 +81,31 @@ TEST_F(LoadTest, ExampleContainerLoadsWithAbsoluteOffsets) {
     EXPECT_EQ(data.files[0].timeHigh, kittest::kTimeHighA);
     EXPECT_EQ(data.files[0].dataOffset, 132u);
     EXPECT_EQ(data.files[0].dataSize, 3u);
-    EXPECT_EQ(data.files[1].name, U(u"d\\b.cf"));
+    EXPECT_EQ(data.files[1].name, U(u"d/b.cf"));
     EXPECT_EQ(data.files[1].timeLow, kittest::kTimeLowB);
     EXPECT_EQ(data.files[1].timeHigh, kittest::kTimeHighB);
     EXPECT_EQ(data.files[1].dataOffset, 135u);
     EXPECT_EQ(data.files[1].dataSize, 4u);
     EXPECT_EQ(ReadInflated(132, 3), "abc");
     EXPECT_EQ(ReadInflated(135, 4), "wxyz");
+}
+
+// A name that joined to the template directory stays inside it is valid
+// however it is spelled, and is kept in its one spelling.
+TEST_F(LoadTest, FileNamesAreKeptInTheirCanonicalSpelling) {
+    Container container = TableHeader();
+    const std::u16string_view names[] = {u"/etc/x", u"\\y", u".\\.p8stp7//journal", u"sub\\.\\z.cfg"};
+    container.U32(4);
+    for (const std::u16string_view name : names) {
+        container.Record(FileFields(name, 0, 0, 0, 1));
+    }
+    container.Raw("x");
+    ASSERT_EQ(LoadContainer(container), 0u);
+    ASSERT_EQ(data.files.size(), 4u);
+    EXPECT_EQ(data.files[0].name, U(u"etc/x"));
+    EXPECT_EQ(data.files[1].name, U(u"y"));
+    EXPECT_EQ(data.files[2].name, U(u".p8stp7/journal"));
+    EXPECT_EQ(data.files[3].name, U(u"sub/z.cfg"));
 }
 
 TEST_F(LoadTest, InflatedKitStaysInTheTemporaryDirectoryUntilUnloaded) {
@@ -417,8 +435,8 @@ std::vector<HostileKit> HostileKits() {
         {"kit_dotdot_name", WithFileName(u"../x")},
         {"kit_nested_dotdot_name", WithFileName(u"a/../../x")},
         {"kit_backslash_dotdot_name", WithFileName(u"a\\..\\x")},
-        {"kit_absolute_name", WithFileName(u"/etc/x")},
-        {"kit_backslash_absolute_name", WithFileName(u"\\x")},
+        {"kit_root_name", WithFileName(u"/")},
+        {"kit_dot_name", WithFileName(u".\\")},
         {"kit_empty_name", WithFileName(u"")},
         {"kit_nul_in_name", WithFileName(std::u16string_view(u"a\0x", 3))},
         {"kit_file_record_size_3", WithFileRecordSize(3)},
@@ -500,7 +518,7 @@ TEST_F(LoadTest, TablesLargerThanAReadStillPlaceEveryFile) {
     EXPECT_EQ(data.products[0].description.size(), 40000u);
     ASSERT_EQ(data.files.size(), count);
     for (std::size_t i : {std::size_t{0}, std::size_t{1234}, count - 1}) {
-        EXPECT_EQ(kittest::Ustr(data.files[i].name), "dir\\template" + std::to_string(i) + ".cf");
+        EXPECT_EQ(kittest::Ustr(data.files[i].name), "dir/template" + std::to_string(i) + ".cf");
         EXPECT_EQ(ReadInflated(data.files[i].dataOffset, 1), std::string(1, static_cast<char>('a' + i % 26))) << i;
     }
 }

@@ -12,28 +12,38 @@ using kittest::U;
 
 struct NameCase {
     std::u16string name;
-    bool safe;
+    const char16_t* canonical;  // null: refused
 };
 
 class FileNameTest : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(FileNameTest, DecidesWhetherTheNameStaysBelowTheTemplateDirectory) {
-    EXPECT_EQ(kit::IsSafeFileName(U(GetParam().name)), GetParam().safe) << kittest::Ustr(U(GetParam().name));
+TEST_P(FileNameTest, GivesTheOneSpellingOfANameThatStaysBelowTheTemplateDirectory) {
+    stdx::ustring canonical = U(u"unchanged");
+    const bool accepted = kit::CanonicalFileName(U(GetParam().name), &canonical);
+    ASSERT_EQ(accepted, GetParam().canonical != nullptr) << kittest::Ustr(U(GetParam().name));
+    if (accepted) {
+        EXPECT_EQ(canonical, U(GetParam().canonical)) << kittest::Ustr(U(GetParam().name));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FileNameTest,
-    ::testing::Values(NameCase{u"a.txt", true}, NameCase{u"d\\b.cf", true}, NameCase{u"forms/invoice.tmpl", true},
-                      NameCase{u"..a/b..", true}, NameCase{u"a/.../b", true}, NameCase{u"./a", true},
-                      NameCase{u"a..", true}, NameCase{u"", false}, NameCase{u"..", false},
-                      NameCase{u"../x", false}, NameCase{u"..\\x", false}, NameCase{u"a/../../x", false},
-                      NameCase{u"a\\..\\x", false}, NameCase{u"a/..", false}, NameCase{u"a\\..", false},
-                      NameCase{u"a/..\\b", false}, NameCase{u"/etc/x", false}, NameCase{u"\\x", false},
-                      NameCase{u"/", false}, NameCase{std::u16string(u"a\0b", 3), false},
-                      NameCase{std::u16string(u"a/b\0", 4), false}, NameCase{u"\U0001F600/\U0001F600.cf", true},
-                      NameCase{u"x\xD800y", false}, NameCase{u"x\xDC00", false}, NameCase{u"\xDE00\xD83D", false},
-                      NameCase{u"x\xD800", false}, NameCase{u"\U0001F600/..", false},
-                      NameCase{u"\U0001F600..", true}));
+    ::testing::Values(NameCase{u"a.txt", u"a.txt"}, NameCase{u"d\\b.cf", u"d/b.cf"},
+                      NameCase{u"forms/invoice.tmpl", u"forms/invoice.tmpl"}, NameCase{u"..a/b..", u"..a/b.."},
+                      NameCase{u"a/.../b", u"a/.../b"}, NameCase{u"./a", u"a"}, NameCase{u"a..", u"a.."},
+                      NameCase{u".\\.p8stp7\\journal", u".p8stp7/journal"}, NameCase{u"x.cfg/.", u"x.cfg"},
+                      NameCase{u"sub//y.cfg", u"sub/y.cfg"}, NameCase{u"sub\\/.\\y.cfg", u"sub/y.cfg"},
+                      NameCase{u"/etc/x", u"etc/x"}, NameCase{u"\\x", u"x"}, NameCase{u"//a\\\\b//", u"a/b"},
+                      NameCase{u".a/.b", u".a/.b"}, NameCase{u"", nullptr}, NameCase{u".", nullptr},
+                      NameCase{u"./", nullptr}, NameCase{u"/", nullptr}, NameCase{u"\\.\\", nullptr},
+                      NameCase{u"..", nullptr}, NameCase{u"../x", nullptr}, NameCase{u"..\\x", nullptr},
+                      NameCase{u"a/../../x", nullptr}, NameCase{u"a\\..\\x", nullptr}, NameCase{u"a/..", nullptr},
+                      NameCase{u"a\\..", nullptr}, NameCase{u"a/..\\b", nullptr}, NameCase{u"./../x", nullptr},
+                      NameCase{std::u16string(u"a\0b", 3), nullptr}, NameCase{std::u16string(u"a/b\0", 4), nullptr},
+                      NameCase{u"\U0001F600/\U0001F600.cf", u"\U0001F600/\U0001F600.cf"},
+                      NameCase{u"./\U0001F600//x", u"\U0001F600/x"}, NameCase{u"x\xD800y", nullptr},
+                      NameCase{u"x\xDC00", nullptr}, NameCase{u"\xDE00\xD83D", nullptr}, NameCase{u"x\xD800", nullptr},
+                      NameCase{u"\U0001F600/..", nullptr}, NameCase{u"\U0001F600..", u"\U0001F600.."}));
 
 TEST(RecordCursorTest, ReadsFieldsInOrder) {
     const kittest::Container fields = kittest::FileFields(u"a\u0416", 1, 2, 3, 0xFFFFFFFF);

@@ -175,7 +175,7 @@ TEST_F(KitWriterTest, SingleProductLayout) {
 }
 
 TEST_F(KitWriterTest, RefusesNamesTheInstallerWouldRefuse) {
-    for (const char16_t* name : {u"../x", u"a\\..\\x", u"/abs", u""}) {
+    for (const char16_t* name : {u"../x", u"a\\..\\x", u"/", u".\\", u""}) {
         kit::KitPlan plan;
         plan.files.push_back({U(name), 0, 0, Root() / "unused"});
         EXPECT_THROW(kit::EncodeTables(plan), kit::PackError) << kittest::Ustr(U(name));
