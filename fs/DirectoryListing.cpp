@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -38,6 +39,23 @@ bool DirectoryListing::Open(const stdx::ustring& directory) {
         return false;
     }
     stream_ = ::opendir(path.c_str());
+    return stream_ != nullptr;
+}
+
+bool DirectoryListing::Open(Handle directory) {
+    if (stream_ != nullptr) {
+        ::closedir(stream_);
+        stream_ = nullptr;
+    }
+    // A description of its own: the listing's position is not the handle's.
+    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    stream_ = ::fdopendir(fd);
+    if (stream_ == nullptr) {
+        ::close(fd);
+    }
     return stream_ != nullptr;
 }
 

@@ -25,6 +25,9 @@ public:
     // False when `directory` cannot be listed (missing, not a directory, or
     // a path that cannot be represented exactly).
     bool Open(const stdx::ustring& directory);
+    // Lists the directory open as `directory`, from its first entry, without
+    // taking the handle over.
+    bool Open(Handle directory);
     // The next entry other than "." and ".."; an entry that goes away while
     // it is listed is passed over. Error when the directory cannot be read
     // on, an entry's status cannot be read, or its name cannot be

@@ -4,6 +4,7 @@
 #include "fs/SystemError.h"
 #include "stdx/Convert.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 
 #include <cerrno>
@@ -107,23 +108,41 @@ std::uint32_t FileSystem::GetFileSize(const stdx::ustring& path, std::uint32_t* 
     return 0;
 }
 
-std::uint32_t FileSystem::QueryEntry(const stdx::ustring& path, EntryInfo* info) {
-    std::string name;
-    if (!SystemPath(path, &name)) {
-        return kInvalidParameter;
-    }
+void Describe(const struct stat& status, EntryInfo* info) {
+    info->kind = KindOfMode(status.st_mode);
+    info->lastWrite = FileTimeFromTimespec(status.st_mtim);
+    info->owner = status.st_uid;
+    info->id = FileId{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    info->links = static_cast<std::uint32_t>(status.st_nlink);
+}
+
+std::uint32_t DescribeAt(int directory, const char* path, int flags, EntryInfo* info) {
     struct stat status {};
-    if (::lstat(name.c_str(), &status) != 0) {
+    if (::fstatat(directory, path, &status, flags) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) {
             return kInvalidParameter;
         }
         *info = EntryInfo{};
         return kSuccess;
     }
-    info->kind = KindOfMode(status.st_mode);
-    info->lastWrite = FileTimeFromTimespec(status.st_mtim);
-    info->owner = status.st_uid;
+    Describe(status, info);
     return kSuccess;
+}
+
+std::uint32_t FileSystem::QueryEntry(const stdx::ustring& path, EntryInfo* info) {
+    std::string name;
+    if (!SystemPath(path, &name)) {
+        return kInvalidParameter;
+    }
+    return DescribeAt(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, info);
+}
+
+std::uint32_t FileSystem::QueryTarget(const stdx::ustring& path, EntryInfo* info) {
+    std::string name;
+    if (!SystemPath(path, &name)) {
+        return kInvalidParameter;
+    }
+    return DescribeAt(AT_FDCWD, name.c_str(), 0, info);
 }
 
 bool FileSystem::Exists(const stdx::ustring& path) {

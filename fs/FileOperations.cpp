@@ -146,6 +146,14 @@ std::uint32_t FileSystem::RemoveTree(const stdx::ustring& path) {
     return removed ? kSuccess : kInvalidParameter;
 }
 
+std::uint32_t FileSystem::RemoveTreeAt(Handle directory, const stdx::ustring& name) {
+    std::string target;
+    if (!ComponentName(name, &target)) {
+        return kInvalidParameter;
+    }
+    return RemoveEntryAt(directory, target.c_str()) ? kSuccess : kInvalidParameter;
+}
+
 std::uint32_t FileSystem::RemoveDirectory(const stdx::ustring& path) {
     std::string target;
     if (!SystemPath(path, &target)) {

@@ -23,6 +23,10 @@ enum : std::uint32_t {
     kDiskFull = 112,        // the file system has no room for what must be written
     kInvalidParameter = 87, // any other failure
     kLocked = 33,           // another process holds the lock
+    kExists = 80,           // something stands where a name had to be free
+    kNotSameDevice = 17,    // the entry lies on another file system than the one it must be moved to
+    kAccessDenied = 5,      // an entry that is not this user's to change
+    kLinkRefused = 1921,    // a link whose owner differs from that of the directory it leads to
     kCannotMakeTemp = 1013,
     kCancelled = 1223,
 };
@@ -55,11 +59,24 @@ timespec TimespecFromFileTime(FileTime time);
 // What stands at a path, from lstat: a link is a link, whatever it points to.
 enum class EntryKind { Missing, File, Directory, Link, Other };
 
+// What a file is, whatever its names: equal identities are one file.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+    auto operator<=>(const FileId&) const = default;
+};
+
 struct EntryInfo {
     EntryKind kind = EntryKind::Missing;
     FileTime lastWrite = 0;  // the entry's own modification time, to the tick
     std::uint32_t owner = 0;  // the user who owns the entry itself
+    FileId id;
+    std::uint32_t links = 0;  // names the file has
 };
+
+// How RenameAt treats an entry at the new name.
+enum class Replacing { Never, Allowed };
 
 class FileSystem {
 public:
@@ -126,6 +143,55 @@ public:
     static std::uint32_t LockExclusive(Handle handle);
     static std::uint32_t GetLastError();
 
+    // --- relative to an open directory ---
+    // `name` is one component of a path: not empty, "." or "..", without a
+    // '/'; anything else gives 87 and touches nothing. None of these follows
+    // a link at `name` unless it says so. Result codes: 2 for a missing
+    // entry (or parent), 80 where a name must be free and is not, 17 for a
+    // rename across file systems, 112 for a full file system, else 87.
+
+    // What stands at `name` in `directory`, as QueryEntry does for a path.
+    static std::uint32_t QueryEntryAt(Handle directory, const stdx::ustring& name, EntryInfo* info);
+    // What a link at `name` leads to, in the end (Missing for a dangling
+    // one); anything else as QueryEntryAt gives it.
+    static std::uint32_t QueryTargetAt(Handle directory, const stdx::ustring& name, EntryInfo* info);
+    // The same for an open file or directory.
+    static std::uint32_t QueryHandle(Handle handle, EntryInfo* info);
+    // Opens the file `name` in `directory` as Open does (kCreateNew creates
+    // it exclusively, mode 0660 less the umask); never through a link, never
+    // waiting for a FIFO's other end: anything but a regular file gives 87.
+    static std::uint32_t OpenAt(Handle directory, const stdx::ustring& name, std::uint32_t access,
+                                std::uint32_t disposition, Handle* handle);
+    // Opens the directory `name` in `directory`; a link there is followed
+    // only with `followLink` (and then to its end). 2 when missing or when
+    // it is no directory (a link that leads to none included).
+    static std::uint32_t OpenDirectoryAt(Handle directory, const stdx::ustring& name, bool followLink,
+                                         Handle* handle);
+    // Creates exactly the directory `name` (0777, or 0700 with `ownerOnly`,
+    // less the umask).
+    static std::uint32_t MakeDirectoryAt(Handle directory, const stdx::ustring& name, bool ownerOnly);
+    // Renames the entry (a link or special file as itself). With
+    // Replacing::Never the new name must be free, checked by the system in
+    // the same step where it can; where it cannot (some file systems) a
+    // hard link is made and the old name removed, and failing that the name
+    // is tested just before an ordinary rename.
+    static std::uint32_t RenameAt(Handle fromDirectory, const stdx::ustring& fromName, Handle toDirectory,
+                                  const stdx::ustring& toName, Replacing replacing);
+    // Removes the entry `name`: an empty directory when `directory` says so,
+    // anything else as itself. 0 also when nothing is there.
+    static std::uint32_t RemoveAt(Handle directory, const stdx::ustring& name, bool isDirectory);
+    // Removes `name` and, for a directory, everything below it, never
+    // following a link. 0 when nothing is left.
+    static std::uint32_t RemoveTreeAt(Handle directory, const stdx::ustring& name);
+    // Opens the directory open as `directory` once more, with a description
+    // (and so an advisory lock) of its own.
+    static std::uint32_t ReopenDirectory(Handle directory, Handle* handle);
+    // Opens the directory that holds the directory open as `directory`.
+    static std::uint32_t OpenParentDirectory(Handle directory, Handle* handle);
+    // Takes the advisory lock in shared mode at once: any number of shared
+    // holders, but no exclusive one. 33 when an exclusive holder has it.
+    static std::uint32_t LockShared(Handle handle);
+
     // --- queries ---
     // Every path below is converted exactly (stdx::ToNarrowPath); one that
     // cannot be represented is never shortened into another path: the
@@ -139,6 +205,9 @@ public:
     // EntryKind::Missing (nothing there, or a component that is not a directory); 87
     // when the status cannot be read.
     static std::uint32_t QueryEntry(const stdx::ustring& path, EntryInfo* info);
+    // What `path` leads to after every link (stat): Missing for a dangling
+    // link; otherwise as QueryEntry.
+    static std::uint32_t QueryTarget(const stdx::ustring& path, EntryInfo* info);
     // True when anything, even a dangling link, stands at exactly `path`.
     static bool Exists(const stdx::ustring& path);
     // True when `path` is a directory or a link to one: the user's own links

@@ -19,6 +19,12 @@ stdx::ustring ReasonFor(std::uint32_t code) {
         return l10n::GetMessage("IDS_REASON_LOCKED");
     case files::kNotEnoughMemory:
         return l10n::GetMessage("IDS_REASON_NOMEMORY");
+    case files::kLinkRefused:
+        return l10n::GetMessage("IDS_REASON_LINK");
+    case files::kNotSameDevice:
+        return l10n::GetMessage("IDS_REASON_OTHERDISK");
+    case files::kAccessDenied:
+        return l10n::GetMessage("IDS_REASON_FOREIGN");
     default:
         return l10n::FillPlaceholders(l10n::GetMessage("IDS_REASON_OTHER"),
                                       {{u"code", stdx::FromUtf8(std::to_string(code).c_str())}});

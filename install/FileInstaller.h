@@ -1,13 +1,15 @@
 #pragma once
 // One installation pass: the loaded kit's files are copied into the template
-// directory as one transaction. The pass holds the directory's lock, first
-// ends a transaction a killed run left behind, and writes down in a journal
-// what it is about to change before changing it. A destination that is
-// replaced is first moved into the staging directory beside the templates; a
-// destination already as new as the kit's copy is left alone. On failure or
-// cancellation everything is put back before the outcome is reported; after
-// a crash the next run (or "dpk recover") does it. So the template directory
-// is either fully updated or exactly as it was.
+// directory as one transaction. The pass opens the directory once and works
+// from it, holds its locks, first ends a transaction a killed run left
+// behind, and writes down in a journal what it is about to change before
+// changing it. Each kit file is written in the staging directory beside the
+// templates and renamed to its name only once the journal holds its
+// identity; a destination that is replaced is first moved into the staging
+// directory; a destination already as new as the kit's copy is left alone.
+// On failure or cancellation everything is put back before the outcome is
+// reported; after a crash the next run (or "dpk recover") does it. So the
+// template directory is either fully updated or exactly as it was.
 //
 // A dry run takes the same decisions for every file and reports them, and
 // fails where the installation would fail before it writes, but changes
@@ -17,6 +19,7 @@
 #include "install/InstallProcessData.h"
 #include "install/Journal.h"
 #include "install/PathText.h"
+#include "install/TargetTree.h"
 #include "install/Transaction.h"
 #include "install/UpToDate.h"
 #include "l10n/MessageTable.h"
@@ -29,12 +32,13 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace install {
 
-// How many kit files are looked at, and their changes written down, between
-// two flushes of the journal.
+// How many kit files are looked at, written and their changes written down
+// between two flushes of the journal.
 inline constexpr std::size_t kJournalBatch = 256;
 // A dry run's result when a killed run left an installation unfinished in
 // the template directory: the installation would end that first, and what
@@ -55,89 +59,118 @@ public:
     using Kit = typename Channel::Kit;
 
     explicit FileInstaller(Channel& channel) : processData(channel) {}
+    ~FileInstaller() { CloseMadeDirectories(); }
+    FileInstaller(const FileInstaller&) = delete;
+    FileInstaller& operator=(const FileInstaller&) = delete;
 
     // Reads the request from the channel and installs every kit file that is
     // newer than its destination, posting a report before each file and a
-    // change after it. Ends with the final report (state 0, progress 100); or,
-    // after the rollback, with the failure code or 1223 (cancelled, with the
-    // text of IDS_CANCEL_FINISH) as state. A failure's text is FailureMessage
-    // with the file concerned and the reason for the code; when the rollback
-    // could not put every replaced file back, the staging directory that
-    // keeps them with IDS_REASON_KEPT instead, and a cancelled pass then
-    // reports 2, as the template directory is not as it was. An empty
-    // template directory, a destination that cannot be represented exactly as
-    // a file name, or one inside a staging directory fails with 87 before
-    // anything is written; a directory another installer holds fails with 33.
-    // Returns the state of the last report.
+    // change once it is in place. A name the kit holds more than once is one
+    // file: its last entry is the one installed. Ends with the final report
+    // (state 0, progress 100); or, after the rollback, with the failure code
+    // or 1223 (cancelled, with the text of IDS_CANCEL_FINISH) as state. A
+    // failure's text is FailureMessage with the entry concerned and the
+    // reason for the code; when the rollback could not put every replaced
+    // file back, the staging directory that keeps them with IDS_REASON_KEPT
+    // instead, and a cancelled pass then reports 2, as the template
+    // directory is not as it was. An empty template directory, a destination
+    // that cannot be represented exactly as a file name, or one inside a
+    // staging directory fails with 87 before anything is written; so do a
+    // link on the way to a destination that the link rule of TargetTree does
+    // not follow (kLinkRefused) and a directory on another file system
+    // (kNotSameDevice), naming it; a directory another installation holds
+    // fails with 33, another user's staging directory in it with
+    // kAccessDenied. Returns the state of the last report.
     std::uint32_t RunPass();
 
-    // Makes the template directory when it is missing (recorded), takes its
-    // lock, ends what a killed run left unfinished in it, and makes the
-    // staging directory with its journal. In a dry run only reports the
-    // missing levels, or takes the lock and fails with
+    // Makes the template directory when it is missing (recorded), opens it,
+    // takes its locks, ends what a killed run left unfinished in it, and
+    // makes the staging directory with its journal. In a dry run only
+    // reports the missing levels, or takes the locks and fails with
     // kUnfinishedInstallation when a staging directory is there. Returns 0
     // or the failure's code.
     std::uint32_t Begin();
     // Makes every installed file durable, then the commit record; then
-    // discards the backups. A nonzero code means the pass does not stand and
-    // must be rolled back.
+    // discards what the staging directory keeps. A nonzero code means the
+    // pass does not stand and must be rolled back.
     std::uint32_t Commit();
     // Puts the template directory back as it was before the pass: removes
-    // the new files, moves the backups back, removes the created
-    // directories, then the staging directory. False when a backup could not
-    // be moved back: the staging directory is then kept with its journal, so
-    // that the next run finishes the job, and its path is written to
-    // standard error.
+    // the files and directories the pass made, moves the entries it moved
+    // aside back, then removes the staging directory. False when an entry
+    // could not be moved back: the staging directory is then kept with its
+    // journal, so that the next run finishes the job, and its path is
+    // written to standard error.
     bool Rollback();
     // Rolls back and posts the failure report for `file`; returns `code`.
     std::uint32_t ReportError(std::uint32_t code, std::int32_t progress, const stdx::ustring& file);
 
-    // True unless `dest` is a regular file (by lstat, never opened) whose
-    // last-write time is at least `kitTime`, compared at the precision the
-    // file's time shows. A link, FIFO, socket or device is never taken for
-    // an up-to-date file, nor is a directory; a destination whose status
-    // cannot be read counts as older.
-    bool NeedsInstall(const stdx::ustring& dest, files::FileTime kitTime);
-
     InstallTransaction transaction;
 
 private:
-    enum class Action { Skip, Create, Replace, Rewrite, Refuse };
-    struct Decision {
-        Action action = Action::Skip;
-        std::uint32_t code = 0;  // why a Refuse is refused
+    enum class Action { Skip, Superseded, Create, Replace, Refuse };
+    struct MadeDirectory {
+        stdx::ustring path;  // relative
+        std::uint32_t slot = 0;
+        files::FileId id;
+        files::Handle handle = files::kNoHandle;
     };
-    struct Planned : Decision {
-        stdx::ustring dest;                       // the kit file's destination
+    struct Planned {
+        Action action = Action::Skip;
+        std::uint32_t code = 0;                  // why a Refuse is refused
+        stdx::ustring path;                      // the kit file's canonical name
+        stdx::ustring where;                     // the entry a Refuse concerns, relative
+        files::FileId original;                  // what a Replace moves aside
         std::vector<stdx::ustring> directories;  // missing before it, parents first, relative
+        std::uint32_t fileSlot = 0;              // once written: where it waits in the staging directory
+        files::FileId written;                   // and what it is
+        std::uint32_t backupSlot = 0;
+        std::vector<MadeDirectory> made;         // once written: its directories, made in the staging directory
     };
 
+    // A decision about the kit file `path`; a refusal concerns `where`.
+    static Planned Decided(Action action, const stdx::ustring& path, std::uint32_t code = 0,
+                           const stdx::ustring& where = {});
     static bool Representable(const stdx::ustring& path);
     std::uint32_t CheckNames(const Kit& kitData);
+    std::uint32_t CheckDirectories(const Kit& kitData, stdx::ustring* where);
     stdx::ustring Home() const;
-    std::uint32_t MissingLevels(const stdx::ustring& directory, std::size_t stop,
-                                std::vector<stdx::ustring>* missing) const;
+    stdx::ustring Absolute(const stdx::ustring& path) const { return transaction.targetDir + path; }
     std::uint32_t MakeTargetDirectory();
+    std::uint32_t MakeLevel(files::Handle parent, const stdx::ustring& path, const stdx::ustring& name,
+                            files::Handle* level);
     std::uint32_t LookBeforeInstalling();
-    std::uint32_t PlanBatch(const Kit& kitData, std::size_t first);
-    Decision PlanFile(const stdx::ustring& dest, files::FileTime kitTime, std::vector<stdx::ustring>* directories);
-    std::uint32_t PlanDirectories(const stdx::ustring& directory, std::vector<stdx::ustring>* made);
-    void Record(Step step, const stdx::ustring& path);
-    void Announce(const JournalRecord& record);
+    void ProbeNameFolding();
+    void MarkSuperseded(const Kit& kitData);
+    void PlanBatch(const Kit& kitData, std::size_t first, std::size_t end);
+    Planned PlanFile(const stdx::ustring& path, files::FileTime kitTime);
+    void MissingDirectories(const stdx::ustring& directory, std::size_t existing, std::vector<stdx::ustring>* missing);
+    std::uint32_t MissingLevels(std::vector<stdx::ustring>* missing, stdx::ustring* existing) const;
+    stdx::ustring NameOnDisk(files::Handle directory, const stdx::ustring& path, files::FileId id);
+    void Record(const JournalRecord& record);
+    std::uint32_t WriteFile(Kit& kitData, std::size_t index, Planned* plan);
+    std::uint32_t MakeInStaging(const stdx::ustring& path, MadeDirectory* made);
+    std::uint32_t PlaceBatch(stdx::ustring* failed);
+    std::uint32_t PlaceDirectory(MadeDirectory* made);
+    std::uint32_t PlaceFile(const Planned& plan);
+    std::uint32_t PutInPlace(files::Handle directory, const stdx::ustring& name, std::uint32_t slot,
+                             files::FileId written);
+    bool IsOwn(files::Handle directory, const stdx::ustring& name);
     void ReportChanges(const Planned& plan);
-    std::uint32_t Prepare(const Planned& plan);
-    std::uint32_t InstallFile(Kit& kitData, std::size_t index, const Planned& plan, std::int32_t progress);
     std::uint32_t Abandon(std::uint32_t code, std::int32_t progress, const stdx::ustring& text);
+    void CloseMadeDirectories();
+    void Finish();
 
     Channel& processData;
     bool dryRun = false;
+    bool foldsNames = false;  // the file system takes names that differ in case or form for one name
+    TargetTree<FileSystemPolicy> tree;
     DirectoryLock<FileSystemPolicy> lock;
-    JournalFile<FileSystemPolicy> journal;
+    Staging<FileSystemPolicy> staging;
     stdx::ustring leftStaging;  // a staging directory the recovery could not deal with
     std::vector<Planned> batch;
-    std::size_t batchStart = 0;
-    std::map<stdx::ustring, files::FileTime> plannedFiles;  // destination -> the kit time it gets
-    std::set<stdx::ustring> plannedDirs;
+    std::vector<bool> superseded;             // by index: a later entry names the same file
+    std::set<stdx::ustring> plannedDirs;      // directories the pass makes, relative
+    std::set<files::FileId> own;              // what the pass has put in place
 };
 
 template <class FileSystemPolicy>
@@ -156,36 +189,51 @@ std::uint32_t FileInstaller<FileSystemPolicy>::RunPass() {
     if (const std::uint32_t code = Begin()) {
         // The innermost directory Begin got to: the template directory, or
         // the staging directory once it was made.
-        const stdx::ustring& where = !leftStaging.empty()            ? leftStaging
+        const stdx::ustring& where = !leftStaging.empty()              ? leftStaging
                                      : !transaction.stagingDir.empty() ? transaction.stagingDir
                                                                        : Home();
         return ReportError(code, 0, where);
     }
+    stdx::ustring where;
+    if (const std::uint32_t code = CheckDirectories(*kitData, &where)) {
+        return ReportError(code, 0, where);
+    }
+    MarkSuperseded(*kitData);
     const std::size_t count = kitData->files.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto progress = static_cast<std::int32_t>(static_cast<std::uint64_t>(i) * 100 / count);
-        if (i == batchStart + batch.size()) {
-            if (const std::uint32_t code = PlanBatch(*kitData, i)) {
-                return ReportError(code, progress, transaction.stagingDir + kJournalName);
+    for (std::size_t first = 0; first < count; first += kJournalBatch) {
+        const std::size_t end = std::min(count, first + kJournalBatch);
+        PlanBatch(*kitData, first, end);
+        for (std::size_t i = first; i < end; ++i) {
+            const auto progress = static_cast<std::int32_t>(static_cast<std::uint64_t>(i) * 100 / count);
+            Planned& plan = batch[i - first];
+            processData.PostReport(0, Absolute(plan.path), progress);
+            if (plan.action == Action::Refuse) {
+                return ReportError(plan.code, progress, Absolute(plan.where));
+            }
+            if (plan.action == Action::Skip || plan.action == Action::Superseded) {
+                continue;
+            }
+            if (!dryRun) {
+                if (const std::uint32_t code = WriteFile(*kitData, i, &plan)) {
+                    return ReportError(code, progress, Absolute(plan.path));
+                }
+            }
+            if (processData.IsCancelled()) {
+                return Abandon(files::kCancelled, progress, l10n::GetMessage("IDS_CANCEL_FINISH"));
             }
         }
-        const Planned& plan = batch[i - batchStart];
-        processData.PostReport(0, plan.dest, progress);
-        if (plan.action != Action::Skip) {
-            const std::uint32_t code = !dryRun                       ? InstallFile(*kitData, i, plan, progress)
-                                       : plan.action == Action::Refuse ? ReportError(plan.code, progress, plan.dest)
-                                                                       : 0;
-            if (code != 0) {
-                return code;
-            }
+        const auto progress = static_cast<std::int32_t>(static_cast<std::uint64_t>(end - 1) * 100 / count);
+        std::uint32_t code = dryRun ? 0 : staging.Flush();
+        stdx::ustring failed = transaction.stagingDir + kJournalName;
+        if (code == 0) {
+            code = PlaceBatch(&failed);
         }
-        ReportChanges(plan);
-        if (plan.action != Action::Skip && processData.IsCancelled()) {
-            return Abandon(files::kCancelled, progress, l10n::GetMessage("IDS_CANCEL_FINISH"));
+        if (code != 0) {
+            return ReportError(code, progress, failed);
         }
     }
     if (dryRun) {
-        lock.Release();
+        Finish();
     } else if (const std::uint32_t code = Commit()) {
         return ReportError(code, count == 0 ? 0 : 99, Home());
     }
@@ -195,14 +243,35 @@ std::uint32_t FileInstaller<FileSystemPolicy>::RunPass() {
 
 // A name the file system cannot be given exactly would otherwise turn into
 // another name, or fail half-way through the pass; one inside a staging
-// directory would mix the kit's files with the backups.
+// directory would mix the kit's files with what the pass keeps there.
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::CheckNames(const Kit& kitData) {
     for (const auto& file : kitData.files) {
-        const stdx::ustring name = SlashSeparated(file.name);
-        const stdx::ustring dest = transaction.targetDir + name;
-        if (!Representable(dest) || IsStagingName(name.substr(0, std::min(name.find(u'/'), name.size())))) {
-            return ReportError(files::kInvalidParameter, 0, dest);
+        if (!Representable(Absolute(file.name)) || IsInsideStaging(file.name)) {
+            return ReportError(files::kInvalidParameter, 0, Absolute(file.name));
+        }
+    }
+    return 0;
+}
+
+// Every directory the kit's files go into, as far as it exists, must be one
+// the pass may use: a refused link or another file system fails the pass
+// before anything is written, naming that directory.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::CheckDirectories(const Kit& kitData, stdx::ustring* where) {
+    if (!tree.IsOpen()) {
+        return 0;  // a dry run of a directory still to be made
+    }
+    std::set<stdx::ustring> checked;
+    for (const auto& file : kitData.files) {
+        const stdx::ustring directory = DirectoryOf(file.name);
+        if (!checked.insert(directory).second) {
+            continue;
+        }
+        const auto lookup = tree.Resolve(directory);
+        if (lookup.code == files::kLinkRefused || lookup.code == files::kNotSameDevice) {
+            *where = Absolute(lookup.where);
+            return lookup.code;
         }
     }
     return 0;
@@ -222,19 +291,19 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Begin() {
     transaction.records.clear();
     leftStaging.clear();
     batch.clear();
-    batchStart = 0;
-    plannedFiles.clear();
     plannedDirs.clear();
+    own.clear();
+    foldsNames = false;
     if (dryRun) {
         return LookBeforeInstalling();
     }
     if (const std::uint32_t code = MakeTargetDirectory()) {
         return code;
     }
-    if (const std::uint32_t code = lock.Acquire(Home())) {
+    if (const std::uint32_t code = lock.Acquire(tree.Root())) {
         return code;
     }
-    const RecoveryResult recovery = RecoverUnfinished<FileSystemPolicy>(transaction.targetDir, lock.Handle());
+    const RecoveryResult recovery = RecoverUnfinished(tree, lock.Handle());
     if (recovery.code != 0) {
         leftStaging = recovery.stagingDir;
         return recovery.code;
@@ -242,55 +311,90 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Begin() {
     if (recovery.what != Recovered::Nothing) {
         processData.PostChange(PassChange{PassChange::Kind::Recovered, {}});
     }
-    return journal.Create(transaction.targetDir, transaction.records, &transaction.stagingDir);
-}
-
-// The levels of `directory` that are missing, deepest first, down to the
-// first that exists and no shorter than `stop` characters. Something other
-// than a directory (links to directories count as directories) standing at
-// a level fails with 2, as making the level would.
-template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::MissingLevels(const stdx::ustring& directory, std::size_t stop,
-                                                             std::vector<stdx::ustring>* missing) const {
-    for (stdx::ustring level = directory;
-         level.size() > stop && plannedDirs.count(level) == 0 && !FileSystemPolicy::IsDirectory(level);) {
-        files::EntryInfo info;
-        if (const std::uint32_t status = FileSystemPolicy::QueryEntry(level, &info)) {
-            return status;
-        }
-        if (info.kind != files::EntryKind::Missing) {
-            return files::kNotFound;
-        }
-        missing->push_back(level);
-        stdx::ustring parent;
-        if (!ParentDirectory(level, &parent)) {
-            return files::kNoParent;
-        }
-        level = parent;
+    const std::uint32_t code = staging.Create(tree.Root(), transaction.records);
+    if (!staging.Name().empty()) {
+        transaction.stagingDir = transaction.targetDir + staging.Name() + u'/';
     }
-    return 0;
+    if (code == 0) {
+        ProbeNameFolding();
+    }
+    return code;
 }
 
-// The levels made here are written into the journal as soon as it exists.
+// Opens the template directory, making each missing level (written into
+// the journal as soon as it exists, by identity: only a level this pass
+// made goes again on a rollback).
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::MakeTargetDirectory() {
     const stdx::ustring home = Home();
     std::vector<stdx::ustring> missing;
-    if (const std::uint32_t code = MissingLevels(home, 0, &missing)) {
+    stdx::ustring existing;
+    if (const std::uint32_t code = MissingLevels(&missing, &existing)) {
         return code;
     }
     if (missing.empty()) {
-        return 0;
+        return tree.Open(home);
     }
-    const std::uint32_t code = FileSystemPolicy::MakeDirectories(home);
-    // Recorded also after a failure: the levels that were made go again.
-    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-        transaction.records.push_back(JournalRecord{Step::CreatedParent, *level});
-        if (code == 0) {
-            processData.PostChange(PassChange{PassChange::Kind::MadeDirectory, *level});
+    files::Handle level = files::kNoHandle;
+    if (const std::uint32_t code = FileSystemPolicy::OpenDirectory(existing, &level)) {
+        return code;
+    }
+    for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
+        files::Handle next = files::kNoHandle;
+        const std::uint32_t code = MakeLevel(level, *path, NameOf(*path), &next);
+        FileSystemPolicy::Close(level);
+        if (code != 0) {
+            return code;
         }
+        level = next;
     }
-    return code;
+    FileSystemPolicy::Close(level);
+    return tree.Open(home);
+}
+
+// The levels of the template directory that are missing, deepest first, and
+// the deepest that exists (links to directories count as directories).
+// Something other than a directory standing at a level fails with 2, as
+// making the level would.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::MissingLevels(std::vector<stdx::ustring>* missing,
+                                                             stdx::ustring* existing) const {
+    for (*existing = Home();;) {
+        files::EntryInfo info;
+        if (const std::uint32_t code = FileSystemPolicy::QueryTarget(*existing, &info)) {
+            return code;
+        }
+        if (info.kind == files::EntryKind::Directory) {
+            return 0;
+        }
+        if (info.kind != files::EntryKind::Missing) {
+            return files::kNotFound;
+        }
+        missing->push_back(*existing);
+        stdx::ustring parent;
+        if (!ParentDirectory(*existing, &parent)) {
+            return files::kNoParent;
+        }
+        *existing = parent;
+    }
+}
+
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::MakeLevel(files::Handle parent, const stdx::ustring& path,
+                                                         const stdx::ustring& name, files::Handle* level) {
+    const std::uint32_t made = FileSystemPolicy::MakeDirectoryAt(parent, name, false);
+    if (made != 0 && made != files::kExists) {
+        return made;
+    }
+    if (const std::uint32_t code = FileSystemPolicy::OpenDirectoryAt(parent, name, true, level)) {
+        return code;
+    }
+    files::EntryInfo info;
+    if (made == 0 && FileSystemPolicy::QueryHandle(*level, &info) == 0) {
+        transaction.records.push_back(JournalRecord{Step::CreatedParent, path, 0, info.id});
+        processData.PostChange(PassChange{PassChange::Kind::MadeDirectory, path});
+    }
+    return 0;
 }
 
 // A dry run's Begin: what would be made for the template directory, and
@@ -298,7 +402,8 @@ std::uint32_t FileInstaller<FileSystemPolicy>::MakeTargetDirectory() {
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::LookBeforeInstalling() {
     std::vector<stdx::ustring> missing;
-    if (const std::uint32_t code = MissingLevels(Home(), 0, &missing)) {
+    stdx::ustring existing;
+    if (const std::uint32_t code = MissingLevels(&missing, &existing)) {
         return code;
     }
     for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
@@ -307,205 +412,384 @@ std::uint32_t FileInstaller<FileSystemPolicy>::LookBeforeInstalling() {
     if (!missing.empty()) {
         return 0;
     }
-    if (const std::uint32_t code = lock.Acquire(Home())) {
+    if (const std::uint32_t code = tree.Open(Home())) {
         return code;
     }
-    const std::vector<stdx::ustring> unfinished = StagingDirectories(transaction.targetDir);
+    if (const std::uint32_t code = lock.Acquire(tree.Root())) {
+        return code;
+    }
+    const std::vector<stdx::ustring> unfinished = StagingDirectories<FileSystemPolicy>(tree.Root());
     if (!unfinished.empty()) {
-        leftStaging = unfinished.front();
+        leftStaging = transaction.targetDir + unfinished.front() + u'/';
         return kUnfinishedInstallation;
     }
     return 0;
 }
 
-// Decides what happens to the next batch of kit files and writes it down;
-// nothing of the batch is changed before that is on the disk.
+// A file system that folds letter case (FAT) or the forms of a character
+// (some of macOS's) gives one file for several names: a probe in the
+// staging directory tells.
 template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::PlanBatch(const Kit& kitData, std::size_t first) {
-    batchStart = first;
-    batch.clear();
-    const std::size_t end = std::min(kitData.files.size(), first + kJournalBatch);
-    for (std::size_t i = first; i < end; ++i) {
-        stdx::ustring dest = transaction.targetDir + SlashSeparated(kitData.files[i].name);
-        std::vector<stdx::ustring> directories;
-        const Decision decision = PlanFile(dest, kitData.files[i].LastWriteTime(), &directories);
-        batch.push_back(Planned{decision, std::move(dest), std::move(directories)});
+void FileInstaller<FileSystemPolicy>::ProbeNameFolding() {
+    const stdx::ustring probe = u"probe\u00E9";
+    files::Handle handle = files::kNoHandle;
+    if (FileSystemPolicy::OpenAt(staging.Directory(), probe, files::kGenericWrite, files::kCreateNew, &handle) != 0) {
+        return;
     }
-    return dryRun ? 0 : journal.Flush();
+    FileSystemPolicy::Close(handle);
+    files::EntryInfo made;
+    FileSystemPolicy::QueryEntryAt(staging.Directory(), probe, &made);
+    for (const stdx::ustring& other : {stdx::ustring(u"PROBE\u00C9"), stdx::ustring(u"probee\u0301")}) {
+        files::EntryInfo found;
+        if (FileSystemPolicy::QueryEntryAt(staging.Directory(), other, &found) == 0 &&
+            found.kind != files::EntryKind::Missing && found.id == made.id) {
+            foldsNames = true;
+        }
+    }
+    FileSystemPolicy::RemoveAt(staging.Directory(), probe, false);
+}
+
+// Where a kit names one file several times, its last entry is the file.
+template <class FileSystemPolicy>
+void FileInstaller<FileSystemPolicy>::MarkSuperseded(const Kit& kitData) {
+    const std::size_t count = kitData.files.size();
+    superseded.assign(count, false);
+    std::unordered_map<std::u16string, std::size_t> last;
+    last.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const stdx::ustring& name = kitData.files[i].name;
+        const auto [place, added] = last.try_emplace(std::u16string(name.data(), name.size()), i);
+        if (!added) {
+            superseded[place->second] = true;
+            place->second = i;
+        }
+    }
+}
+
+// Decides what happens to the kit files from `first` to `end`.
+template <class FileSystemPolicy>
+void FileInstaller<FileSystemPolicy>::PlanBatch(const Kit& kitData, std::size_t first, std::size_t end) {
+    CloseMadeDirectories();
+    batch.clear();
+    for (std::size_t i = first; i < end; ++i) {
+        const auto& file = kitData.files[i];
+        if (superseded[i]) {
+            batch.push_back(Decided(Action::Superseded, file.name));
+            continue;
+        }
+        batch.push_back(PlanFile(file.name, file.LastWriteTime()));
+    }
 }
 
 template <class FileSystemPolicy>
-typename FileInstaller<FileSystemPolicy>::Decision FileInstaller<FileSystemPolicy>::PlanFile(
-    const stdx::ustring& dest, files::FileTime kitTime, std::vector<stdx::ustring>* directories) {
-    const stdx::ustring path = dest.substr(transaction.targetDir.size());
-    // A kit that names one file twice: the later copy replaces the pass's
-    // own earlier one when it is newer, and the backup of what was there
-    // before stays the one the rollback puts back.
-    if (const auto earlier = plannedFiles.find(path); earlier != plannedFiles.end()) {
-        if (kitTime <= earlier->second) {
-            return {};
-        }
-        earlier->second = kitTime;
-        return {Action::Rewrite};
+typename FileInstaller<FileSystemPolicy>::Planned FileInstaller<FileSystemPolicy>::PlanFile(
+    const stdx::ustring& path, files::FileTime kitTime) {
+    Planned plan = Decided(Action::Create, path);
+    const stdx::ustring directory = DirectoryOf(path);
+    const auto lookup = tree.IsOpen() ? tree.Resolve(directory) : typename TargetTree<FileSystemPolicy>::Lookup{};
+    if (lookup.code != 0) {
+        const bool namesDirectory = lookup.code == files::kLinkRefused || lookup.code == files::kNotSameDevice;
+        return Decided(Action::Refuse, path, lookup.code, namesDirectory ? lookup.where : path);
     }
+    if (!tree.IsOpen() || lookup.existing != Components(directory).size()) {
+        MissingDirectories(directory, lookup.existing, &plan.directories);
+        return plan;
+    }
+    const stdx::ustring name = NameOf(path);
     files::EntryInfo info;
-    const std::uint32_t status = FileSystemPolicy::QueryEntry(dest, &info);
-    if (status == 0 && IsUpToDate(info, kitTime)) {
-        return {};
-    }
+    const std::uint32_t status = FileSystemPolicy::QueryEntryAt(lookup.handle, name, &info);
     // A time that cannot be read counts as older; what stands there must be
     // known all the same.
-    if (status != 0 && FileSystemPolicy::QueryEntry(dest, &info) != 0) {
-        return {Action::Refuse, files::kInvalidParameter};
+    if (status != 0 && FileSystemPolicy::QueryEntryAt(lookup.handle, name, &info) != 0) {
+        return Decided(Action::Refuse, path, files::kInvalidParameter);
+    }
+    // A link that leads to a file as new as the kit's is the user's way of
+    // keeping that file: it stays.
+    files::EntryInfo target = info;
+    if (info.kind == files::EntryKind::Link && FileSystemPolicy::QueryTargetAt(lookup.handle, name, &target) != 0) {
+        target = files::EntryInfo{};
+    }
+    if (status == 0 && IsUpToDate(target, kitTime)) {
+        return Decided(Action::Skip, path);
     }
     // Replacing a directory with a file would throw away everything in it.
     if (info.kind == files::EntryKind::Directory) {
-        return {Action::Refuse, files::kInvalidParameter};
+        return Decided(Action::Refuse, path, files::kInvalidParameter);
     }
-    if (info.kind == files::EntryKind::Missing) {
-        if (const std::uint32_t code = PlanDirectories(TextBeforeLastSlash(dest), directories)) {
-            return {Action::Refuse, code};
+    if (info.kind != files::EntryKind::Missing) {
+        plan.action = Action::Replace;
+        plan.original = info.id;
+        // Where names fold, the entry is put back under the name it had.
+        if (foldsNames) {
+            plan.where = JoinPath(directory, NameOnDisk(lookup.handle, name, info.id));
         }
-        plannedFiles.emplace(path, kitTime);
-        // The pass's own rollback removes the file only once the pass has
-        // created it: one that another process creates meanwhile makes the
-        // exclusive creation fail and is not the pass's to remove.
-        Announce(JournalRecord{Step::NewFile, path});
-        return {Action::Create};
     }
-    plannedFiles.emplace(path, kitTime);
-    Record(Step::BackedUp, path);
-    return {Action::Replace};
+    return plan;
 }
 
-// Writes down every missing level of `directory` below the template
-// directory, parents first, and gives them relative; nothing when one of
-// them cannot be made.
+// The directories below the template directory that `directory` still
+// needs, parents first, past the `existing` levels that are there and
+// those the pass already makes.
 template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::PlanDirectories(const stdx::ustring& directory,
-                                                               std::vector<stdx::ustring>* made) {
-    std::vector<stdx::ustring> missing;
-    if (const std::uint32_t code = MissingLevels(directory, Home().size(), &missing)) {
+void FileInstaller<FileSystemPolicy>::MissingDirectories(const stdx::ustring& directory, std::size_t existing,
+                                                         std::vector<stdx::ustring>* missing) {
+    const std::vector<stdx::ustring> parts = Components(directory);
+    stdx::ustring level;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        level = JoinPath(level, parts[i]);
+        if (i >= existing && plannedDirs.insert(level).second) {
+            missing->push_back(level);
+        }
+    }
+}
+
+// The name under which the entry `id` stands in `directory`, as the
+// directory lists it; the kit's spelling when it cannot be found.
+template <class FileSystemPolicy>
+stdx::ustring FileInstaller<FileSystemPolicy>::NameOnDisk(files::Handle directory, const stdx::ustring& name,
+                                                          files::FileId id) {
+    files::DirectoryListing listing;
+    files::DirectoryEntry entry;
+    if (listing.Open(directory)) {
+        while (listing.Next(&entry) == files::ListingStep::Entry) {
+            files::EntryInfo info;
+            if (FileSystemPolicy::QueryEntryAt(directory, entry.name, &info) == 0 && info.id == id) {
+                return entry.name;
+            }
+        }
+    }
+    return name;
+}
+
+// Into the journal and the rollback's records alike.
+template <class FileSystemPolicy>
+void FileInstaller<FileSystemPolicy>::Record(const JournalRecord& record) {
+    staging.Add(record);
+    transaction.records.push_back(record);
+}
+
+// Writes the kit file in a slot of the staging directory, with the
+// directories it needs, and writes down what will be put in place and what
+// will be moved aside.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::WriteFile(Kit& kitData, std::size_t index, Planned* plan) {
+    for (const stdx::ustring& directory : plan->directories) {
+        MadeDirectory made;
+        if (const std::uint32_t code = MakeInStaging(directory, &made)) {
+            return code;
+        }
+        plan->made.push_back(made);
+    }
+    plan->fileSlot = staging.NextSlot();
+    const stdx::ustring slot = SlotName(plan->fileSlot);
+    files::Handle out = files::kNoHandle;
+    if (const std::uint32_t code =
+            FileSystemPolicy::OpenAt(staging.Directory(), slot, files::kGenericWrite, files::kCreateNew, &out)) {
         return code;
     }
-    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-        plannedDirs.insert(*level);
-        made->push_back(level->substr(transaction.targetDir.size()));
-        Record(Step::CreatedDirectory, made->back());
+    std::uint32_t code = kitData.ExtractFile(index, out);
+    files::EntryInfo written;
+    if (code == 0) {
+        code = FileSystemPolicy::QueryHandle(out, &written);
+    }
+    FileSystemPolicy::Close(out);
+    if (code != 0) {
+        return code;
+    }
+    plan->written = written.id;
+    Record(JournalRecord{Step::NewFile, plan->path, plan->fileSlot, written.id});
+    if (plan->action == Action::Replace) {
+        plan->backupSlot = staging.NextSlot();
+        Record(JournalRecord{Step::BackedUp, plan->where, plan->backupSlot, plan->original});
     }
     return 0;
 }
 
-// Into the journal and the rollback's records; a dry run keeps neither, as
-// it has nothing to undo.
+// Makes the directory for `path` in a slot of the staging directory, where
+// nobody else can reach it before its identity is written down.
 template <class FileSystemPolicy>
-void FileInstaller<FileSystemPolicy>::Record(Step step, const stdx::ustring& path) {
-    if (dryRun) {
-        return;
+std::uint32_t FileInstaller<FileSystemPolicy>::MakeInStaging(const stdx::ustring& path, MadeDirectory* made) {
+    made->path = path;
+    made->slot = staging.NextSlot();
+    const stdx::ustring slot = SlotName(made->slot);
+    if (const std::uint32_t code = FileSystemPolicy::MakeDirectoryAt(staging.Directory(), slot, false)) {
+        return code;
     }
-    JournalRecord record{step, path};
-    journal.Add(record);
-    transaction.records.push_back(std::move(record));
+    files::EntryInfo info;
+    std::uint32_t code = FileSystemPolicy::OpenDirectoryAt(staging.Directory(), slot, false, &made->handle);
+    if (code == 0) {
+        code = FileSystemPolicy::QueryHandle(made->handle, &info);
+    }
+    if (code != 0) {
+        CloseHandle<FileSystemPolicy>(&made->handle);
+        return code;
+    }
+    made->id = info.id;
+    Record(JournalRecord{Step::CreatedDirectory, path, made->slot, info.id});
+    return 0;
+}
+
+// Puts every written file of the batch in place, in the kit's order, and
+// reports each file's changes; *failed names the entry of a failure.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::PlaceBatch(stdx::ustring* failed) {
+    for (Planned& plan : batch) {
+        if (!dryRun && (plan.action == Action::Create || plan.action == Action::Replace)) {
+            for (MadeDirectory& made : plan.made) {
+                if (const std::uint32_t code = PlaceDirectory(&made)) {
+                    *failed = Absolute(made.path);
+                    return code;
+                }
+            }
+            if (const std::uint32_t code = PlaceFile(plan)) {
+                *failed = Absolute(plan.path);
+                return code;
+            }
+        }
+        ReportChanges(plan);
+    }
+    return 0;
 }
 
 template <class FileSystemPolicy>
-void FileInstaller<FileSystemPolicy>::Announce(const JournalRecord& record) {
-    if (!dryRun) {
-        journal.Add(record);
+std::uint32_t FileInstaller<FileSystemPolicy>::PlaceDirectory(MadeDirectory* made) {
+    const stdx::ustring directory = DirectoryOf(made->path);
+    const auto lookup = tree.Resolve(directory);
+    if (lookup.code != 0 || lookup.existing != Components(directory).size()) {
+        return lookup.code != 0 ? lookup.code : std::uint32_t{files::kNotFound};
     }
+    const stdx::ustring name = NameOf(made->path);
+    const std::uint32_t code =
+        FileSystemPolicy::RenameAt(staging.Directory(), SlotName(made->slot), lookup.handle, name, files::Replacing::Never);
+    if (code == files::kExists && IsOwn(lookup.handle, name)) {
+        // The pass made it under another spelling of the same name.
+        CloseHandle<FileSystemPolicy>(&made->handle);
+        return FileSystemPolicy::RemoveAt(staging.Directory(), SlotName(made->slot), true);
+    }
+    if (code != 0) {
+        return code;
+    }
+    own.insert(made->id);
+    tree.Adopt(made->path, made->handle, made->id);
+    made->handle = files::kNoHandle;
+    return 0;
+}
+
+// Moves aside what a Replace replaces, after checking that it is still the
+// entry that was decided on (or a file this pass put there under another
+// spelling of the name), then renames the written file to its name.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::PlaceFile(const Planned& plan) {
+    const stdx::ustring directory = DirectoryOf(plan.path);
+    const auto lookup = tree.Resolve(directory);
+    if (lookup.code != 0 || lookup.existing != Components(directory).size()) {
+        return lookup.code != 0 ? lookup.code : std::uint32_t{files::kNotFound};
+    }
+    if (plan.action == Action::Replace) {
+        files::EntryInfo info;
+        const stdx::ustring name = NameOf(plan.where);
+        if (FileSystemPolicy::QueryEntryAt(lookup.handle, name, &info) != 0) {
+            return files::kInvalidParameter;
+        }
+        if (info.id == plan.original) {
+            if (const std::uint32_t code = FileSystemPolicy::RenameAt(lookup.handle, name, staging.Directory(),
+                                                                      SlotName(plan.backupSlot),
+                                                                      files::Replacing::Never)) {
+                return code;
+            }
+        } else if (info.kind != files::EntryKind::Missing && own.count(info.id) == 0) {
+            return files::kInvalidParameter;  // changed by someone else since it was looked at
+        }
+    }
+    return PutInPlace(lookup.handle, NameOf(plan.path), plan.fileSlot, plan.written);
+}
+
+// Renames the written file `written` in `slot` to `name`, which must be
+// free, or hold what this pass itself put there under another spelling.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::PutInPlace(files::Handle directory, const stdx::ustring& name,
+                                                          std::uint32_t slot, files::FileId written) {
+    std::uint32_t code =
+        FileSystemPolicy::RenameAt(staging.Directory(), SlotName(slot), directory, name, files::Replacing::Never);
+    if (code == files::kExists && IsOwn(directory, name)) {
+        code = FileSystemPolicy::RenameAt(staging.Directory(), SlotName(slot), directory, name,
+                                          files::Replacing::Allowed);
+    }
+    if (code == 0) {
+        own.insert(written);
+    }
+    return code;
+}
+
+template <class FileSystemPolicy>
+bool FileInstaller<FileSystemPolicy>::IsOwn(files::Handle directory, const stdx::ustring& name) {
+    files::EntryInfo info;
+    return FileSystemPolicy::QueryEntryAt(directory, name, &info) == 0 && info.kind != files::EntryKind::Missing &&
+           own.count(info.id) != 0;
 }
 
 template <class FileSystemPolicy>
 void FileInstaller<FileSystemPolicy>::ReportChanges(const Planned& plan) {
+    if (plan.action == Action::Superseded) {
+        return;
+    }
     for (const stdx::ustring& directory : plan.directories) {
         processData.PostChange(PassChange{PassChange::Kind::MadeDirectory, directory});
     }
     const PassChange::Kind kind = plan.action == Action::Skip     ? PassChange::Kind::Skipped
                                   : plan.action == Action::Create ? PassChange::Kind::Created
                                                                   : PassChange::Kind::Replaced;
-    processData.PostChange(PassChange{kind, plan.dest.substr(transaction.targetDir.size())});
+    processData.PostChange(PassChange{kind, plan.path});
 }
 
-// Makes way for the exclusive creation of `dest`.
 template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::Prepare(const Planned& plan) {
-    const stdx::ustring& dest = plan.dest;
-    switch (plan.action) {
-    case Action::Replace: {
-        const stdx::ustring backup = BackupPath(transaction.stagingDir, dest.substr(transaction.targetDir.size()));
-        const stdx::ustring backupDir = TextBeforeLastSlash(backup);
-        if (!FileSystemPolicy::IsDirectory(backupDir)) {
-            if (const std::uint32_t code = FileSystemPolicy::MakeDirectories(backupDir)) {
-                return code;
-            }
+void FileInstaller<FileSystemPolicy>::CloseMadeDirectories() {
+    for (Planned& plan : batch) {
+        for (MadeDirectory& made : plan.made) {
+            CloseHandle<FileSystemPolicy>(&made.handle);
         }
-        return FileSystemPolicy::Move(dest, backup);
     }
-    case Action::Rewrite:
-        return FileSystemPolicy::RemoveFile(dest);
-    case Action::Create: {
-        const stdx::ustring directory = TextBeforeLastSlash(dest);
-        return FileSystemPolicy::IsDirectory(directory) ? 0 : FileSystemPolicy::MakeDirectories(directory);
-    }
-    case Action::Refuse:
-        return plan.code;
-    case Action::Skip:
-        break;
-    }
-    return 0;
 }
 
-// Makes way, creates and writes; a failure is reported (after the
-// rollback) and returned.
 template <class FileSystemPolicy>
-std::uint32_t FileInstaller<FileSystemPolicy>::InstallFile(Kit& kitData, std::size_t index, const Planned& plan,
-                                                           std::int32_t progress) {
-    if (const std::uint32_t code = Prepare(plan)) {
-        return ReportError(code, progress, plan.dest);
-    }
-    files::Handle out = files::kNoHandle;
-    if (const std::uint32_t code = FileSystemPolicy::Open(plan.dest, files::kGenericWrite, 0, files::kCreateNew, &out,
-                                                          files::kAttributeNormal)) {
-        return ReportError(code, progress, plan.dest);
-    }
-    if (plan.action == Action::Create) {
-        transaction.records.push_back(JournalRecord{Step::NewFile, plan.dest.substr(transaction.targetDir.size())});
-    }
-    const std::uint32_t code = kitData.ExtractFile(index, out);
-    FileSystemPolicy::Close(out);
-    return code != 0 ? ReportError(code, progress, plan.dest) : 0;
+void FileInstaller<FileSystemPolicy>::Finish() {
+    CloseMadeDirectories();
+    batch.clear();
+    staging.Close();
+    lock.Release();
+    tree.Close();
 }
 
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::Commit() {
-    if (const std::uint32_t code = journal.Commit(lock.Handle())) {
+    if (const std::uint32_t code = staging.Commit(lock.Handle())) {
         return code;
     }
-    journal.Close();
     // What a crash leaves of this is cleared by the next run.
-    DiscardStaging<FileSystemPolicy>(transaction.stagingDir);
+    staging.Discard(tree.Root());
     transaction.records.clear();
-    lock.Release();
+    Finish();
     return 0;
 }
 
 template <class FileSystemPolicy>
 bool FileInstaller<FileSystemPolicy>::Rollback() {
-    journal.Close();
-    if (!UndoRecords<FileSystemPolicy>(transaction.targetDir, transaction.stagingDir, transaction.records)) {
+    staging.CloseJournal();
+    CloseMadeDirectories();
+    if (tree.IsOpen() && !UndoRecords(tree, staging.Directory(), transaction.records)) {
         std::fprintf(stderr, "Replaced files could not all be put back; they are kept in %s\n",
                      stdx::ToNarrow(transaction.stagingDir).c_str());
-        lock.Release();
+        Finish();
         return false;
     }
-    if (!transaction.stagingDir.empty()) {
+    if (!staging.Name().empty()) {
         // What was put back is on the disk before the journal goes.
         FileSystemPolicy::FlushFileSystem(lock.Handle());
-        DiscardStaging<FileSystemPolicy>(transaction.stagingDir);
+        staging.Discard(tree.Root());
     }
+    Finish();
     RemoveCreatedParents<FileSystemPolicy>(transaction.records);
     transaction.records.clear();
-    lock.Release();
     return true;
 }
 
@@ -524,16 +808,21 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Abandon(std::uint32_t code, std::
     }
     // A cancel is reported as such only when it left the template directory
     // as it was; here it did not, and the reader must not say so. The code is
-    // the one a recovery gives for a backup it cannot put back.
+    // the one a recovery gives for an entry it cannot put back.
     const std::uint32_t kept = code == files::kCancelled ? std::uint32_t{files::kNotFound} : code;
     processData.PostReport(kept, FailureMessage(transaction.stagingDir, l10n::GetMessage("IDS_REASON_KEPT")), progress);
     return kept;
 }
 
 template <class FileSystemPolicy>
-bool FileInstaller<FileSystemPolicy>::NeedsInstall(const stdx::ustring& dest, files::FileTime kitTime) {
-    files::EntryInfo info;
-    return FileSystemPolicy::QueryEntry(dest, &info) != 0 || !IsUpToDate(info, kitTime);
+typename FileInstaller<FileSystemPolicy>::Planned FileInstaller<FileSystemPolicy>::Decided(
+    Action action, const stdx::ustring& path, std::uint32_t code, const stdx::ustring& where) {
+    Planned plan;
+    plan.action = action;
+    plan.code = code;
+    plan.path = path;
+    plan.where = where.empty() ? path : where;
+    return plan;
 }
 
 template <class FileSystemPolicy>

@@ -3,10 +3,18 @@
 // plain text here: nothing is looked up on disk.
 #include "stdx/String.h"
 
+#include <vector>
+
 namespace install {
 
-// The kit's name with every '\' turned into '/'.
-stdx::ustring SlashSeparated(const stdx::ustring& name);
+// The components of a canonical relative path ("" gives none).
+std::vector<stdx::ustring> Components(const stdx::ustring& path);
+// The directory part of a canonical relative path ("a/b/c" gives "a/b",
+// "c" gives "") and its last component.
+stdx::ustring DirectoryOf(const stdx::ustring& path);
+stdx::ustring NameOf(const stdx::ustring& path);
+// A canonical relative path joined to another ("" joined to "a" gives "a").
+stdx::ustring JoinPath(const stdx::ustring& directory, const stdx::ustring& name);
 
 // The text before the last '/' ("/a/b.txt" gives "/a"); empty without one.
 stdx::ustring TextBeforeLastSlash(const stdx::ustring& path);

@@ -1,17 +1,21 @@
 #pragma once
-// The on-disk side of an installation transaction: the lock that keeps a
-// second installer out of the template directory, the staging directory
-// with its journal beside the templates, and the undoing or finishing of a
+// The on-disk side of an installation transaction: the locks that keep other
+// installations out of the template directory, the staging directory with
+// its journal beside the templates, and the undoing or finishing of a
 // transaction, by the pass itself or by a later run after a crash.
 //
 // The staging directory ".p8stp" N sits at the top of the template
-// directory, on the same file system, so that moving a replaced file aside
-// and back is a rename: atomic, with no copy and no free space needed.
+// directory, on the same file system, so that moving an entry aside and back
+// is a rename: atomic, with no copy and no free space needed. Everything the
+// pass makes is made in it first, under a numbered slot, and renamed to its
+// name only once its identity is in the journal; everything the pass moves
+// aside goes into a slot of its own. So an undo removes or puts back exactly
+// the entries the journal names by identity, and nothing else.
 #include "fs/DirectoryListing.h"
 #include "fs/FileSystem.h"
 #include "install/Journal.h"
 #include "install/PathText.h"
-#include "stdx/Convert.h"
+#include "install/TargetTree.h"
 #include "stdx/String.h"
 
 #include <unistd.h>
@@ -33,8 +37,12 @@ void CloseHandle(files::Handle* handle) {
     }
 }
 
-// The advisory lock on the template directory, held for a whole pass (and
-// for a recovery), released when the object goes.
+// The advisory locks of one installation, held for a whole pass (and for a
+// recovery), released when the object goes: exclusive on the template
+// directory, shared on every directory above it that can be opened. So an
+// installation into a directory keeps out every other installation into it,
+// into a directory above it and into one below it, while installations side
+// by side go on together.
 template <class FileSystemPolicy>
 class DirectoryLock {
 public:
@@ -43,13 +51,21 @@ public:
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-    // 0, 33 when another process holds it, else the code of the open.
-    std::uint32_t Acquire(const stdx::ustring& directory) {
+    // Locks the directory open as `directory` and those above it. 0, 33 when
+    // another installation holds any of them, else the code of the open or
+    // the lock of the directory itself.
+    std::uint32_t Acquire(files::Handle directory) {
         Release();
-        if (const std::uint32_t code = FileSystemPolicy::OpenDirectory(directory, &handle_)) {
+        files::Handle own = files::kNoHandle;
+        if (const std::uint32_t code = FileSystemPolicy::ReopenDirectory(directory, &own)) {
             return code;
         }
-        const std::uint32_t code = FileSystemPolicy::LockExclusive(handle_);
+        handles_.push_back(own);
+        if (const std::uint32_t code = FileSystemPolicy::LockExclusive(own)) {
+            Release();
+            return code;
+        }
+        const std::uint32_t code = LockAncestors(own);
         if (code != 0) {
             Release();
         }
@@ -57,38 +73,72 @@ public:
     }
 
     void Release() {
-        CloseHandle<FileSystemPolicy>(&handle_);
+        for (files::Handle& handle : handles_) {
+            CloseHandle<FileSystemPolicy>(&handle);
+        }
+        handles_.clear();
     }
 
-    // The open directory: flushing through it reaches its whole file system.
-    files::Handle Handle() const { return handle_; }
+    // The template directory's own description: flushing through it
+    // reaches its whole file system.
+    files::Handle Handle() const { return handles_.empty() ? files::kNoHandle : handles_.front(); }
 
 private:
-    files::Handle handle_ = files::kNoHandle;
+    // Up to the root, or to the first directory that cannot be opened.
+    std::uint32_t LockAncestors(files::Handle start) {
+        files::EntryInfo current;
+        if (FileSystemPolicy::QueryHandle(start, &current) != 0) {
+            return 0;
+        }
+        for (files::Handle level = start;;) {
+            files::Handle parent = files::kNoHandle;
+            files::EntryInfo above;
+            if (FileSystemPolicy::OpenParentDirectory(level, &parent) != 0) {
+                return 0;
+            }
+            if (FileSystemPolicy::QueryHandle(parent, &above) != 0 || above.id == current.id) {
+                FileSystemPolicy::Close(parent);
+                return 0;
+            }
+            handles_.push_back(parent);
+            const std::uint32_t code = FileSystemPolicy::LockShared(parent);
+            if (code == files::kLocked) {
+                return code;
+            }
+            if (code != 0) {
+                return 0;  // a file system without locks: nothing above can be locked either
+            }
+            level = parent;
+            current = above;
+        }
+    }
+
+    std::vector<files::Handle> handles_;
 };
 
-// The journal file of a running pass. Records are collected and written in
-// batches: a batch is on the disk before any change it announces is made.
+// The staging directory of one pass and its journal. Records are collected
+// and written in batches: a batch is on the disk before any change it
+// announces is made.
 template <class FileSystemPolicy>
-class JournalFile {
+class Staging {
 public:
-    JournalFile() = default;
-    ~JournalFile() { Close(); }
-    JournalFile(const JournalFile&) = delete;
-    JournalFile& operator=(const JournalFile&) = delete;
+    Staging() = default;
+    ~Staging() { Close(); }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
 
-    // Makes the first free staging directory in `targetDir` (exclusively,
-    // owner-only) and the journal in it, writes `records` (the directories
-    // already made for the template directory) and makes all of it durable,
-    // names included. Sets *stagingDir (ending in '/') as soon as the
-    // directory exists.
-    std::uint32_t Create(const stdx::ustring& targetDir, const std::vector<JournalRecord>& records,
-                         stdx::ustring* stagingDir) {
-        if (const std::uint32_t code = MakeStagingDirectory(targetDir, stagingDir)) {
+    // Makes the first free staging directory in the template directory
+    // (exclusively, owner-only) and the journal in it, writes `records` (the
+    // directories already made for the template directory) and makes all of
+    // it durable, names included. Name() is set once the directory is made
+    // and open.
+    std::uint32_t Create(files::Handle root, const std::vector<JournalRecord>& records) {
+        Close();
+        if (const std::uint32_t code = MakeDirectory(root)) {
             return code;
         }
-        if (const std::uint32_t code = FileSystemPolicy::Open(*stagingDir + kJournalName, files::kGenericWrite, 0,
-                                                              files::kCreateNew, &handle_, files::kAttributeNormal)) {
+        if (const std::uint32_t code = FileSystemPolicy::OpenAt(directory_, kJournalName, files::kGenericWrite,
+                                                                files::kCreateNew, &journal_)) {
             return code;
         }
         pending_ = JournalHeader();
@@ -98,7 +148,18 @@ public:
         if (const std::uint32_t code = Flush()) {
             return code;
         }
-        return FlushDirectories(*stagingDir, targetDir);
+        if (FileSystemPolicy::Flush(directory_) != 0 || FileSystemPolicy::Flush(root) != 0) {
+            return FailureCode();
+        }
+        return 0;
+    }
+
+    // Takes over the staging directory `name` a killed run left in the
+    // template directory, open as `directory`.
+    void Adopt(const stdx::ustring& name, files::Handle directory) {
+        Close();
+        name_ = name;
+        directory_ = directory;
     }
 
     void Add(const JournalRecord& record) { pending_ += EncodeRecord(record); }
@@ -109,9 +170,9 @@ public:
             return 0;
         }
         std::uint32_t written = 0;
-        if (FileSystemPolicy::Write(handle_, pending_.data(), static_cast<std::uint32_t>(pending_.size()), &written,
+        if (FileSystemPolicy::Write(journal_, pending_.data(), static_cast<std::uint32_t>(pending_.size()), &written,
                                     nullptr) != 0 ||
-            FileSystemPolicy::Flush(handle_) != 0) {
+            FileSystemPolicy::Flush(journal_) != 0) {
             return FailureCode();
         }
         durable_ += pending_.size();
@@ -126,7 +187,7 @@ public:
         if (FileSystemPolicy::FlushFileSystem(directory) != 0) {
             return FailureCode();
         }
-        Add(JournalRecord{Step::Committed, {}});
+        Add(JournalRecord{Step::Committed, {}, 0, {}});
         const std::uint32_t code = Flush();
         if (code != 0) {
             Retract();
@@ -134,45 +195,82 @@ public:
         return code;
     }
 
-    void Close() {
-        CloseHandle<FileSystemPolicy>(&handle_);
-    }
+    // A fresh slot name for an entry kept here.
+    std::uint32_t NextSlot() { return nextSlot_++; }
 
-private:
-    std::uint32_t MakeStagingDirectory(const stdx::ustring& targetDir, stdx::ustring* stagingDir) {
-        for (std::int32_t n = 0; n < std::numeric_limits<std::int32_t>::max(); ++n) {
-            const stdx::ustring candidate = targetDir + kStagingPrefix + stdx::FormatNumber(n, 10);
-            if (Occupied(candidate)) {
-                continue;
-            }
-            const std::uint32_t code = FileSystemPolicy::MakeDirectory(candidate);
-            if (code == 0) {
-                *stagingDir = candidate + u'/';
-                return 0;
-            }
-            // Taken by someone else since the test: never reuse it.
-            if (!Occupied(candidate)) {
-                return code;
+    // Removes everything in the staging directory and then the directory
+    // itself from `root`. The journal goes after the slots and the directory
+    // after the journal, so that a crash half-way leaves either a journal
+    // that says what to do or nothing of value. True when it is gone.
+    bool Discard(files::Handle root) {
+        CloseHandle<FileSystemPolicy>(&journal_);
+        if (directory_ == files::kNoHandle) {
+            return true;
+        }
+        files::DirectoryListing listing;
+        if (!listing.Open(directory_)) {
+            return false;
+        }
+        files::DirectoryEntry entry;
+        files::ListingStep step;
+        while ((step = listing.Next(&entry)) == files::ListingStep::Entry) {
+            if (entry.name != kJournalName && FileSystemPolicy::RemoveTreeAt(directory_, entry.name) != 0) {
+                return false;
             }
         }
-        return files::kInvalidParameter;
+        if (step != files::ListingStep::End || FileSystemPolicy::RemoveAt(directory_, kJournalName, false) != 0) {
+            return false;
+        }
+        // Only the directory this pass made or adopted goes under that name.
+        files::EntryInfo own;
+        files::EntryInfo named;
+        if (FileSystemPolicy::QueryHandle(directory_, &own) != 0 ||
+            FileSystemPolicy::QueryEntryAt(root, name_, &named) != 0 || own.id != named.id) {
+            return false;
+        }
+        const bool removed = FileSystemPolicy::RemoveAt(root, name_, true) == 0;
+        Close();
+        return removed;
     }
 
-    // The journal's name in the staging directory and the staging
-    // directory's in the template directory.
-    static std::uint32_t FlushDirectories(const stdx::ustring& stagingDir, const stdx::ustring& targetDir) {
-        for (const stdx::ustring& directory : {stagingDir, targetDir}) {
-            files::Handle handle = files::kNoHandle;
-            std::uint32_t code = FileSystemPolicy::OpenDirectory(directory, &handle);
-            if (code == 0) {
-                code = FileSystemPolicy::Flush(handle);
-                FileSystemPolicy::Close(handle);
+    void CloseJournal() { CloseHandle<FileSystemPolicy>(&journal_); }
+
+    void Close() {
+        CloseHandle<FileSystemPolicy>(&journal_);
+        CloseHandle<FileSystemPolicy>(&directory_);
+        pending_.clear();
+        durable_ = 0;
+        nextSlot_ = 0;
+    }
+
+    files::Handle Directory() const { return directory_; }
+    // ".p8stp" N; empty until a directory was made or adopted.
+    const stdx::ustring& Name() const { return name_; }
+
+private:
+    // Any entry at a staging name keeps it from being used, a dangling link
+    // or another user's directory included; the system tells.
+    std::uint32_t MakeDirectory(files::Handle root) {
+        name_.clear();
+        for (std::int32_t n = 0; n < std::numeric_limits<std::int32_t>::max(); ++n) {
+            const stdx::ustring candidate = kStagingPrefix + stdx::FormatNumber(n, 10);
+            const std::uint32_t code = FileSystemPolicy::MakeDirectoryAt(root, candidate, true);
+            if (code == files::kExists) {
+                continue;
             }
             if (code != 0) {
                 return code;
             }
+            const std::uint32_t opened = FileSystemPolicy::OpenDirectoryAt(root, candidate, false, &directory_);
+            if (opened != 0) {
+                // Made a moment ago and still empty: nobody else's yet.
+                FileSystemPolicy::RemoveAt(root, candidate, true);
+                return opened;
+            }
+            name_ = candidate;
+            return 0;
         }
-        return 0;
+        return files::kInvalidParameter;
     }
 
     // A commit record that may or may not have reached the disk is cut off
@@ -180,9 +278,9 @@ private:
     // for a finished pass.
     void Retract() {
         pending_.clear();
-        if (FileSystemPolicy::Seek(handle_, static_cast<std::int64_t>(durable_), 0) >= 0 &&
-            FileSystemPolicy::SetEnd(handle_) == 0) {
-            FileSystemPolicy::Flush(handle_);
+        if (FileSystemPolicy::Seek(journal_, static_cast<std::int64_t>(durable_), 0) >= 0 &&
+            FileSystemPolicy::SetEnd(journal_) == 0) {
+            FileSystemPolicy::Flush(journal_);
         }
     }
 
@@ -191,100 +289,97 @@ private:
         return code != 0 ? code : files::kInvalidParameter;
     }
 
-    static bool Occupied(const stdx::ustring& path) {
-        files::EntryInfo info;
-        // A name whose status cannot be read is taken as occupied.
-        return FileSystemPolicy::QueryEntry(path, &info) != 0 || info.kind != files::EntryKind::Missing;
-    }
-
-    files::Handle handle_ = files::kNoHandle;
+    stdx::ustring name_;
+    files::Handle directory_ = files::kNoHandle;
+    files::Handle journal_ = files::kNoHandle;
     std::string pending_;
     std::size_t durable_ = 0;
+    std::uint32_t nextSlot_ = 0;
 };
 
-// Where the backup of the entry at `path` (relative to the template
-// directory) is kept.
-inline stdx::ustring BackupPath(const stdx::ustring& stagingDir, const stdx::ustring& path) {
-    return stagingDir + kBackupsName + u'/' + path;
-}
-
-// True when nothing stands at `path` any more (a path below a file never
-// held anything).
+// Removes the entry at the canonical relative `path` when it is `id`, the
+// file or directory the pass made. False when it is and could not be removed.
 template <class FileSystemPolicy>
-bool Removed(const stdx::ustring& path) {
+bool RemoveOwn(TargetTree<FileSystemPolicy>& tree, const stdx::ustring& path, files::FileId id, bool isDirectory) {
+    const stdx::ustring directory = DirectoryOf(path);
+    const auto lookup = tree.Resolve(directory);
+    if (lookup.code != 0 || lookup.existing != Components(directory).size()) {
+        return true;  // whatever stood there went with its directory
+    }
     files::EntryInfo info;
-    return FileSystemPolicy::RemoveFile(path) == 0 ||
-           (FileSystemPolicy::QueryEntry(path, &info) == 0 && info.kind == files::EntryKind::Missing);
+    if (FileSystemPolicy::QueryEntryAt(lookup.handle, NameOf(path), &info) != 0) {
+        return false;
+    }
+    if (info.id != id || (info.kind == files::EntryKind::Directory) != isDirectory) {
+        return true;  // not the pass's: someone else's now, or never made
+    }
+    // A directory that holds what someone else put there stays.
+    return FileSystemPolicy::RemoveAt(lookup.handle, NameOf(path), isDirectory) == 0 || isDirectory;
 }
 
-// Puts back what an uncommitted pass changed below `targetDir`, as its
-// records say: the files it created go first (on a full file system the
-// backups need the room they take), then every backup is renamed back over
-// what stands in its place, then the directories the pass made are removed
-// when empty, children before parents. A record whose change never
-// happened finds nothing to do. False when a backup could not be put back;
+// Puts the entry kept in `slot` of the staging directory back at `path`,
+// when it is the entry `id` the record moved aside. False when it is there
+// and could not be put back (something else stands at the name, or its
+// directory is gone).
+template <class FileSystemPolicy>
+bool PutBack(TargetTree<FileSystemPolicy>& tree, files::Handle staging, const JournalRecord& record) {
+    files::EntryInfo kept;
+    if (FileSystemPolicy::QueryEntryAt(staging, SlotName(record.slot), &kept) != 0) {
+        return false;
+    }
+    if (kept.kind == files::EntryKind::Missing) {
+        return true;  // never moved aside
+    }
+    if (kept.id != record.id) {
+        return false;
+    }
+    const stdx::ustring directory = DirectoryOf(record.path);
+    const auto lookup = tree.Resolve(directory);
+    return lookup.code == 0 && lookup.existing == Components(directory).size() &&
+           FileSystemPolicy::RenameAt(staging, SlotName(record.slot), lookup.handle, NameOf(record.path),
+                                      files::Replacing::Never) == 0;
+}
+
+// Puts back what an uncommitted pass changed in the template directory, as
+// its records say: the files it made go first (on a full file system the
+// entries put back need the room they take), then every entry moved aside
+// is renamed back to its name, then the directories the pass made are
+// removed when empty, children before parents. A record whose change never
+// happened finds nothing to do. False when an entry could not be put back;
 // it is then still in the staging directory.
 template <class FileSystemPolicy>
-bool UndoRecords(const stdx::ustring& targetDir, const stdx::ustring& stagingDir,
-                 const std::vector<JournalRecord>& records) {
+bool UndoRecords(TargetTree<FileSystemPolicy>& tree, files::Handle staging, const std::vector<JournalRecord>& records) {
     bool undone = true;
     for (auto record = records.rbegin(); record != records.rend(); ++record) {
-        if (record->step == Step::NewFile && !Removed<FileSystemPolicy>(targetDir + record->path)) {
-            undone = false;
+        if (record->step == Step::NewFile) {
+            undone = RemoveOwn(tree, record->path, record->id, false) && undone;
         }
     }
     for (auto record = records.rbegin(); record != records.rend(); ++record) {
-        if (record->step != Step::BackedUp || stagingDir.empty()) {
-            continue;
-        }
-        const stdx::ustring backup = BackupPath(stagingDir, record->path);
-        files::EntryInfo info;
-        if (FileSystemPolicy::QueryEntry(backup, &info) != 0) {
-            undone = false;
-        } else if (info.kind != files::EntryKind::Missing &&
-                   FileSystemPolicy::Move(backup, targetDir + record->path) != 0) {
-            undone = false;
+        if (record->step == Step::BackedUp && staging != files::kNoHandle) {
+            undone = PutBack(tree, staging, *record) && undone;
         }
     }
-    // Something that is not the pass's own keeps a directory: it stays.
     for (auto record = records.rbegin(); record != records.rend(); ++record) {
         if (record->step == Step::CreatedDirectory) {
-            FileSystemPolicy::RemoveDirectory(targetDir + record->path);
+            RemoveOwn(tree, record->path, record->id, true);
         }
     }
+    tree.Refresh();
     return undone;
 }
 
 // Removes the directories made for the template directory itself, deepest
-// first, as far as they are empty.
+// first, as far as they are empty and still the ones made.
 template <class FileSystemPolicy>
 void RemoveCreatedParents(const std::vector<JournalRecord>& records) {
     for (auto record = records.rbegin(); record != records.rend(); ++record) {
-        if (record->step == Step::CreatedParent) {
+        files::EntryInfo info;
+        if (record->step == Step::CreatedParent && FileSystemPolicy::QueryEntry(record->path, &info) == 0 &&
+            info.kind == files::EntryKind::Directory && info.id == record->id) {
             FileSystemPolicy::RemoveDirectory(record->path);
         }
     }
-}
-
-// Removes a staging directory whose transaction is over. The journal goes
-// after the backups and the directory after the journal, so that a crash
-// half-way leaves either a journal that says what to do or nothing of
-// value. True when the directory is gone.
-template <class FileSystemPolicy>
-bool DiscardStaging(const stdx::ustring& stagingDir) {
-    files::DirectoryListing listing;
-    if (!listing.Open(stagingDir)) {
-        return false;
-    }
-    files::DirectoryEntry entry;
-    files::ListingStep step;
-    while ((step = listing.Next(&entry)) == files::ListingStep::Entry) {
-        if (entry.name != kJournalName && FileSystemPolicy::RemoveTree(stagingDir + entry.name) != 0) {
-            return false;
-        }
-    }
-    return step == files::ListingStep::End && FileSystemPolicy::RemoveFile(stagingDir + kJournalName) == 0 &&
-           FileSystemPolicy::RemoveDirectory(stagingDir) == 0;
 }
 
 // What the recovery found and did; Cleared: a staging directory that held
@@ -295,100 +390,96 @@ enum class Recovered { Nothing, Cleared, RolledBack, Completed };
 struct RecoveryResult {
     Recovered what = Recovered::Nothing;
     std::uint32_t code = 0;   // 0, or why a staging directory had to be left as it is
-    stdx::ustring stagingDir; // the staging directory that could not be dealt with
+    stdx::ustring stagingDir; // the staging directory that could not be dealt with, ending in '/'
 };
 
 namespace detail {
 
-// The whole journal, or false when it cannot be read.
+// The records of the journal in `staging`, read a piece at a time.
+// kInvalidData when it is not this user's regular file, is larger than any
+// pass writes, cannot be read to its end or is not a journal.
 template <class FileSystemPolicy>
-bool ReadJournal(const stdx::ustring& path, std::string* bytes) {
+std::uint32_t ReadJournal(files::Handle staging, std::vector<JournalRecord>* records) {
     files::Handle handle = files::kNoHandle;
-    if (FileSystemPolicy::Open(path, files::kGenericRead, 0, files::kOpenExisting, &handle,
-                               files::kAttributeNormal) != 0) {
-        return false;
+    if (FileSystemPolicy::OpenAt(staging, kJournalName, files::kGenericRead, files::kOpenExisting, &handle) != 0) {
+        return files::kInvalidData;
     }
-    bytes->clear();
-    char buffer[65536];
-    bool read = true;
-    for (;;) {
+    files::EntryInfo info;
+    const std::int64_t size = FileSystemPolicy::Seek(handle, 0, 2);
+    bool usable = FileSystemPolicy::QueryHandle(handle, &info) == 0 && info.owner == ::geteuid() && size >= 0 &&
+                  static_cast<std::uint64_t>(size) <= kMaxJournalBytes && FileSystemPolicy::Seek(handle, 0, 0) == 0;
+    JournalDecoder decoder;
+    JournalDecoder::State state = JournalDecoder::State::Reading;
+    std::vector<char> buffer(65536);
+    while (usable && state == JournalDecoder::State::Reading) {
         std::uint32_t got = 0;
-        if (FileSystemPolicy::Read(handle, buffer, sizeof buffer, &got, nullptr) != 0) {
-            read = false;
-            break;
-        }
+        usable = FileSystemPolicy::Read(handle, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &got,
+                                        nullptr) == 0;
         if (got == 0) {
             break;
         }
-        bytes->append(buffer, got);
+        state = decoder.Feed(buffer.data(), got, records);
     }
     FileSystemPolicy::Close(handle);
-    return read;
+    return usable && state != JournalDecoder::State::Refused ? 0u : std::uint32_t{files::kInvalidData};
 }
 
-// True when anything but directories (and, at the top, the journal) is
-// below `directory`, or it cannot be listed to its end.
-inline bool HoldsAnyFile(const stdx::ustring& directory, const stdx::ustring& skipped) {
+// True when anything is in the staging directory, or it cannot be listed
+// to its end.
+template <class FileSystemPolicy>
+bool HoldsAnything(files::Handle staging) {
     files::DirectoryListing listing;
-    if (!listing.Open(directory)) {
+    if (!listing.Open(staging)) {
         return true;
     }
     files::DirectoryEntry entry;
-    files::ListingStep step;
-    while ((step = listing.Next(&entry)) == files::ListingStep::Entry) {
-        if (entry.name == skipped) {
-            continue;
-        }
-        if (entry.kind != files::EntryKind::Directory || HoldsAnyFile(directory + entry.name + u'/', {})) {
-            return true;
-        }
-    }
-    return step != files::ListingStep::End;
+    return listing.Next(&entry) != files::ListingStep::End;
 }
 
-// True for the start of a journal whose header never reached the disk whole.
-inline bool IsCutHeader(const std::string& bytes) {
-    const std::string header = JournalHeader();
-    return bytes.size() < header.size() && header.compare(0, bytes.size(), bytes) == 0;
-}
-
-// Ends the transaction of one staging directory as its journal says.
+// Ends the transaction of one staging directory, already adopted, as its
+// journal says.
 template <class FileSystemPolicy>
-std::uint32_t RecoverStaging(const stdx::ustring& targetDir, const stdx::ustring& stagingDir,
-                             files::Handle directory, Recovered* what) {
-    const stdx::ustring journalPath = stagingDir + kJournalName;
-    files::EntryInfo info;
-    if (FileSystemPolicy::QueryEntry(journalPath, &info) != 0) {
+std::uint32_t RecoverStaging(TargetTree<FileSystemPolicy>& tree, Staging<FileSystemPolicy>& staging,
+                             files::Handle flushHandle, Recovered* what) {
+    files::EntryInfo journal;
+    if (FileSystemPolicy::QueryEntryAt(staging.Directory(), kJournalName, &journal) != 0) {
         return files::kInvalidParameter;
     }
-    std::string bytes;
-    std::vector<JournalRecord> records;
-    const bool own = info.kind == files::EntryKind::File && info.owner == ::geteuid() &&
-                     ReadJournal<FileSystemPolicy>(journalPath, &bytes);
-    if (!own || !DecodeJournal(bytes, &records)) {
-        // Nothing is changed before the journal is on the disk, and the
-        // journal goes only after the last backup: without a journal there
-        // is nothing to put back, unless files say otherwise.
-        const bool empty = info.kind == files::EntryKind::Missing || (own && IsCutHeader(bytes));
-        if (!empty || HoldsAnyFile(stagingDir, kJournalName)) {
+    // The journal is made right after the staging directory, and goes only
+    // after the last entry kept there: without it, anything in the
+    // directory is not the pass's.
+    if (journal.kind == files::EntryKind::Missing) {
+        if (HoldsAnything<FileSystemPolicy>(staging.Directory())) {
             return files::kInvalidData;
         }
         *what = Recovered::Cleared;
-        return DiscardStaging<FileSystemPolicy>(stagingDir) ? 0u : std::uint32_t{files::kInvalidParameter};
+        return staging.Discard(tree.Root()) ? 0u : std::uint32_t{files::kInvalidParameter};
     }
-    const bool committed = !records.empty() && records.back().step == Step::Committed;
+    std::vector<JournalRecord> records;
+    if (const std::uint32_t code = ReadJournal<FileSystemPolicy>(staging.Directory(), &records)) {
+        return code;
+    }
+    // Nothing is put in place or moved aside before the record that
+    // announces it is on the disk: a journal that announces nothing (or only
+    // its cut header) leaves nothing to put back, whatever waits in its
+    // slots.
+    if (records.empty()) {
+        *what = Recovered::Cleared;
+        return staging.Discard(tree.Root()) ? 0u : std::uint32_t{files::kInvalidParameter};
+    }
+    const bool committed = records.back().step == Step::Committed;
     if (!committed) {
-        if (!UndoRecords<FileSystemPolicy>(targetDir, stagingDir, records)) {
+        if (!UndoRecords(tree, staging.Directory(), records)) {
             return files::kNotFound;
         }
-        // The files put back are on the disk before the journal that
-        // could put them back again goes.
-        if (FileSystemPolicy::FlushFileSystem(directory) != 0) {
+        // What was put back is on the disk before the journal that could
+        // put it back again goes.
+        if (FileSystemPolicy::FlushFileSystem(flushHandle) != 0) {
             return files::kInvalidParameter;
         }
     }
     *what = committed ? Recovered::Completed : Recovered::RolledBack;
-    if (!DiscardStaging<FileSystemPolicy>(stagingDir)) {
+    if (!staging.Discard(tree.Root())) {
         return files::kInvalidParameter;
     }
     if (!committed) {
@@ -399,43 +490,53 @@ std::uint32_t RecoverStaging(const stdx::ustring& targetDir, const stdx::ustring
 
 }  // namespace detail
 
-// The staging directories in `targetDir` (ending in '/'), each ending in
-// '/': what killed runs left there.
-inline std::vector<stdx::ustring> StagingDirectories(const stdx::ustring& targetDir) {
-    std::vector<stdx::ustring> stagingDirs;
+// The staging directories in the template directory: what killed runs left
+// there. Only directories count; anything else at such a name (a link, a
+// file) is no staging directory and is passed over.
+template <class FileSystemPolicy>
+std::vector<stdx::ustring> StagingDirectories(files::Handle root) {
+    std::vector<stdx::ustring> names;
     files::DirectoryListing listing;
-    if (listing.Open(targetDir)) {
+    if (listing.Open(root)) {
         files::DirectoryEntry entry;
         while (listing.Next(&entry) == files::ListingStep::Entry) {
-            if (IsStagingName(entry.name)) {
-                stagingDirs.push_back(targetDir + entry.name + u'/');
+            if (entry.kind == files::EntryKind::Directory && IsStagingName(entry.name)) {
+                names.push_back(entry.name);
             }
         }
     }
-    return stagingDirs;
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-// Ends every transaction left unfinished in `targetDir` (ending in '/') by
-// a run that was killed: rolls it back when it was not committed, finishes
-// its clean-up when it was. The caller holds the directory's lock through
-// `directory`. A staging directory that is not this user's own, or whose
-// journal cannot be read while backups are in it, is left exactly as it
-// is and reported.
+// Ends every transaction left unfinished in the template directory by a run
+// that was killed: rolls it back when it was not committed, finishes its
+// clean-up when it was. The caller holds the directory's lock; `flushHandle`
+// reaches its file system. A staging directory that is not this user's own
+// is refused with kAccessDenied; one whose journal cannot be read while
+// entries are in it, or whose entries cannot all be put back, is left
+// exactly as it is and reported.
 template <class FileSystemPolicy>
-RecoveryResult RecoverUnfinished(const stdx::ustring& targetDir, files::Handle directory) {
+RecoveryResult RecoverUnfinished(TargetTree<FileSystemPolicy>& tree, files::Handle flushHandle) {
     RecoveryResult result;
-    for (const stdx::ustring& stagingDir : StagingDirectories(targetDir)) {
-        files::EntryInfo info;
+    for (const stdx::ustring& name : StagingDirectories<FileSystemPolicy>(tree.Root())) {
+        Staging<FileSystemPolicy> staging;
         Recovered what = Recovered::Nothing;
-        std::uint32_t code = FileSystemPolicy::QueryEntry(stagingDir.substr(0, stagingDir.size() - 1), &info);
-        if (code == 0 && (info.kind != files::EntryKind::Directory || info.owner != ::geteuid())) {
-            code = files::kInvalidParameter;
+        files::Handle directory = files::kNoHandle;
+        files::EntryInfo info;
+        std::uint32_t code = FileSystemPolicy::OpenDirectoryAt(tree.Root(), name, false, &directory);
+        if (code == 0) {
+            staging.Adopt(name, directory);
+            code = FileSystemPolicy::QueryHandle(directory, &info);
+        }
+        if (code == 0 && info.owner != ::geteuid()) {
+            code = files::kAccessDenied;
         }
         if (code == 0) {
-            code = detail::RecoverStaging<FileSystemPolicy>(targetDir, stagingDir, directory, &what);
+            code = detail::RecoverStaging(tree, staging, flushHandle, &what);
         }
         if (code != 0) {
-            return RecoveryResult{what, code, stagingDir};
+            return RecoveryResult{what, code, tree.Path() + name + u'/'};
         }
         result.what = std::max(result.what, what);
     }

@@ -1,6 +1,5 @@
 #include "install/Verification.h"
 
-#include "install/PathText.h"
 #include "install/UpToDate.h"
 
 #include <algorithm>
@@ -86,31 +85,36 @@ std::uint32_t Verify(Kit& kitData, const KitFile& file, const stdx::ustring& des
         *state = VerifiedFile::State::Missing;
         return 0;
     }
+    // A link that leads to the kit's file is how the user keeps it: the
+    // installation leaves it, so it holds the kit.
+    files::EntryInfo target = info;
+    if (info.kind == files::EntryKind::Link) {
+        if (const std::uint32_t code = files::FileSystem::QueryTarget(dest, &target)) {
+            return code;
+        }
+    }
     bool same = false;
-    if (info.kind == files::EntryKind::File) {
+    if (target.kind == files::EntryKind::File) {
         if (const std::uint32_t code = SameBytes(kitData, file, dest, &same)) {
             return code;
         }
     }
-    *state = !same                                   ? VerifiedFile::State::Different
-             : IsUpToDate(info, file.LastWriteTime()) ? VerifiedFile::State::Identical
-                                                      : VerifiedFile::State::Older;
+    *state = !same                                     ? VerifiedFile::State::Different
+             : IsUpToDate(target, file.LastWriteTime()) ? VerifiedFile::State::Identical
+                                                        : VerifiedFile::State::Older;
     return 0;
 }
 
 }  // namespace
 
 std::uint32_t VerifyInstalled(Kit& kitData, const stdx::ustring& targetDir, std::vector<VerifiedFile>* verified) {
-    // Each name with the copy an installation would leave there.
+    // Each name with the entry an installation installs: its last.
     std::vector<stdx::ustring> order;
     std::map<stdx::ustring, const KitFile*> chosen;
     for (const KitFile& file : kitData.files) {
-        const stdx::ustring path = SlashSeparated(file.name);
-        const auto [place, added] = chosen.emplace(path, &file);
+        const auto [place, added] = chosen.insert_or_assign(file.name, &file);
         if (added) {
-            order.push_back(path);
-        } else if (file.LastWriteTime() > place->second->LastWriteTime()) {
-            place->second = &file;
+            order.push_back(file.name);
         }
     }
     for (const stdx::ustring& path : order) {

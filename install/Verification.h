@@ -16,7 +16,7 @@ struct VerifiedFile {
     enum class State {
         Identical,  // the kit's bytes, as new as the kit's copy or newer
         Older,      // the kit's bytes, but older: an installation would write it again
-        Different,  // other bytes, or something other than a regular file
+        Different,  // other bytes, or something other than a regular file (or a link to one)
         Missing,
     };
     State state = State::Identical;
@@ -24,10 +24,11 @@ struct VerifiedFile {
 };
 
 // Compares the files of the loaded kit (its copy buffer allocated) with the
-// template directory `targetDir` (ending in '/'), nothing followed at the
-// last level of a name. A name the kit holds twice is compared once, with
-// the copy an installation leaves: the newest, the first of equally new
-// ones. Appends one entry per name, in the kit's order. Returns 0, or the
+// template directory `targetDir` (ending in '/'). A link at a kit file's
+// name counts as the file it leads to, as the installation leaves such a
+// link alone when that file is as new as the kit's. A name the kit holds
+// twice is compared once, with its last entry, the one an installation
+// installs. Appends one entry per name, in the kit's order. Returns 0, or the
 // code of what could not be read (a status, an installed file, the kit's
 // data) with the entries before it.
 std::uint32_t VerifyInstalled(kit::InstallData<kit::LZCompressor, files::FileSystem>& kitData,

@@ -161,8 +161,8 @@ void CInstallerDlg::Finish() {
 // description (no record for the language and none in English, or an empty
 // one) the template directory itself is opened.
 void CInstallerDlg::OpenDescription() {
-    const stdx::ustring description = installData.GetDescription(languageCode);
-    if (!description.empty() && !kit::IsSafeFileName(description)) {
+    stdx::ustring description = installData.GetDescription(languageCode);
+    if (!description.empty() && !kit::CanonicalFileName(stdx::ustring(description), &description)) {
         return;
     }
     stdx::ustring path = templateDir;

@@ -13,6 +13,7 @@ namespace dpk {
 namespace {
 
 using Lock = install::DirectoryLock<files::FileSystem>;
+using Tree = install::TargetTree<files::FileSystem>;
 
 std::string Done(install::Recovered what) {
     switch (what) {
@@ -32,22 +33,28 @@ int Recover(const CommandLine& line) {
     const std::string operand = TakeOperands(line, 1, "recover", "one directory")[0];
     const std::string absolute = std::filesystem::absolute(operand).lexically_normal().string();
     const stdx::ustring directory = ExactPathOrFail(absolute);
-    stdx::ustring target = directory;
-    if (target.back() != u'/') {
-        target += u'/';
-    }
+    Tree tree;
     Lock lock;
-    if (const std::uint32_t code = lock.Acquire(directory)) {
+    std::uint32_t code = tree.Open(directory);
+    if (code == 0) {
+        code = lock.Acquire(tree.Root());
+    }
+    if (code != 0) {
         return Report(code == files::kLocked ? "another installation is writing to " + absolute
                                              : absolute + ": not a directory that can be opened",
                       kFailure);
     }
-    const install::RecoveryResult result = install::RecoverUnfinished<files::FileSystem>(target, lock.Handle());
+    const install::RecoveryResult result = install::RecoverUnfinished(tree, lock.Handle());
+    if (result.code == files::kAccessDenied) {
+        return Report(Printable(result.stagingDir) +
+                          " is an unfinished installation of another user; it is left as it is. That user can end it "
+                          "with 'dpk recover " + absolute + "'",
+                      kFailure);
+    }
     if (result.code != 0) {
         return Report(Printable(result.stagingDir) + " could not be dealt with (code " +
                           std::to_string(result.code) +
-                          "); it is left as it is: a backup could not be put back, or it is not this user's own "
-                          "or not an installation's",
+                          "); it is left as it is: a backup could not be put back, or it is not an installation's",
                       kFailure);
     }
     std::cout << absolute << ": " << Done(result.what) << std::endl;

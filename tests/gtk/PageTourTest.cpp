@@ -175,8 +175,8 @@ protected:
     // loop, before and after Cancel. Then the installation goes on and
     // rolls back.
     void LookAtProgressAndCancel(wizard::CInstallerDlg& dialog, const fs::path& target) {
-        fs::create_directories(target / "forms");
-        OpenGate gate(target / "forms", target / "forms" / "invoice.tmpl");
+        fs::create_directories(target);
+        OpenGate gate(target, 2);  // forms/invoice.tmpl
         ASSERT_TRUE(gate.Ready()) << "no fanotify permission events to hold the installation with";
         dialog.dirPage->SetDirectory(stdx::FromUtf8(target.c_str()));
         struct Watch {

@@ -142,7 +142,7 @@ class LaneTest(InstallerGuiTest):
         os.utime(held, (KIT_TIME - 86400, KIT_TIME - 86400))
         with open(os.path.join(target, "reports"), "w") as f:
             f.write("a file where the kit needs a directory\n")
-        gate = OpenGate(os.path.dirname(held), held)
+        gate = OpenGate(target, 2)  # forms/invoice.tmpl
         self.addCleanup(gate.close)
         run.start()
         run.wait_for_main_window(None)

@@ -315,22 +315,26 @@ class ProgramRun:
 
 
 class OpenGate:
-    """Holds the first open of `held` (an entry of `directory`) by any process
+    """Holds an installation into the template directory `target` (by any
+    process) as it creates the `kit_file`-th kit file it writes (from 1),
     until close(), through the kernel's permission events (fanotify; the
-    tests run as root). A thread answers every other open in the directory
-    at once."""
+    tests run as root). Each kit file is written in the staging directory
+    first, after the file is reported, and the gate follows the installation
+    in there. A thread answers every other open at once."""
 
     _libc = ctypes.CDLL(None, use_errno=True)
     _libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
     _EVENT = struct.Struct("=IBBHQii")  # event_len, vers, reserved, metadata_len, mask, fd, pid
+    _OPEN_PERM, _ON_CHILD, _ON_DIR = 0x10000, 0x08000000, 0x40000000
 
-    def __init__(self, directory, held):
-        self._held = os.fsencode(held)
+    def __init__(self, target, kit_file):
+        self._target = os.fsencode(target)
+        self._kit_file = kit_file
+        self._kit_files_seen = 0
         self._group = self._libc.fanotify_init(0x4 | 0x1, os.O_RDONLY | os.O_LARGEFILE)  # content class, cloexec
         if self._group < 0:
             raise unittest.SkipTest("fanotify is not available: " + os.strerror(ctypes.get_errno()))
-        # FAN_OPEN_PERM | FAN_EVENT_ON_CHILD on the directory (FAN_MARK_ADD, AT_FDCWD).
-        if self._libc.fanotify_mark(self._group, 0x1, 0x10000 | 0x08000000, -100, os.fsencode(directory)) != 0:
+        if not self._mark(self._target, self._OPEN_PERM | self._ON_CHILD | self._ON_DIR):
             os.close(self._group)
             raise unittest.SkipTest("fanotify_mark failed: " + os.strerror(ctypes.get_errno()))
         self._waiting = None
@@ -339,6 +343,21 @@ class OpenGate:
         self._closed = False
         self._server = threading.Thread(target=self._serve, daemon=True)
         self._server.start()
+
+    def _mark(self, path, mask):
+        return self._libc.fanotify_mark(self._group, 0x1, mask, -100, path) == 0  # FAN_MARK_ADD, AT_FDCWD
+
+    def _is_held(self, path, fd):
+        parent, name = os.path.split(path)
+        kind = os.fstat(fd).st_mode
+        if parent == self._target and name.startswith(b".p8stp") and stat.S_ISDIR(kind):
+            self._mark(path, self._OPEN_PERM | self._ON_CHILD)
+            return False
+        staged = (os.path.dirname(parent) == self._target and os.path.basename(parent).startswith(b".p8stp")
+                  and name.isdigit() and stat.S_ISREG(kind))
+        if staged:
+            self._kit_files_seen += 1
+        return staged and self._kit_files_seen == self._kit_file
 
     def _answer(self, fd):
         os.write(self._group, struct.pack("=iI", fd, 1))  # FAN_ALLOW
@@ -356,7 +375,7 @@ class OpenGate:
                 offset += length
                 with self._lock:
                     if (not self._closed and self._waiting is None
-                            and os.readlink("/proc/self/fd/%d" % fd).encode() == self._held):
+                            and self._is_held(os.fsencode(os.readlink("/proc/self/fd/%d" % fd)), fd)):
                         self._waiting = fd
                         continue
                 self._answer(fd)
@@ -399,7 +418,7 @@ class InstallerGuiTest(unittest.TestCase):
         os.utime(held, ns=(0, (KIT_TIME - 86400) * 10**9 + 123456789))
         os.symlink("reports/monthly.cfg", os.path.join(target, "latest.cfg"))
         before = tree(target)
-        gate = OpenGate(os.path.dirname(held), held)
+        gate = OpenGate(target, 4)  # reports/monthly.cfg, the fourth file of the demo kit
         self.addCleanup(gate.close)
         return gate, before
 

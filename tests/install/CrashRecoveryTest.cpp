@@ -76,9 +76,9 @@ bool RunKilledAfter(Kit& kit, const fs::path& target, std::size_t n, std::option
 
 // What a run of "dpk recover" does, with the real file layer.
 install::RecoveryResult Recover(const fs::path& target) {
-    install::DirectoryLock<files::FileSystem> lock;
-    EXPECT_EQ(lock.Acquire(Wide(target.string())), 0u);
-    return install::RecoverUnfinished<files::FileSystem>(Wide(target.string() + "/"), lock.Handle());
+    HeldDirectory held;
+    EXPECT_EQ(held.Acquire(target), 0u);
+    return held.Recover();
 }
 
 // Runs a program to its end; its exit status, or -1.

@@ -47,8 +47,8 @@ protected:
 TEST_F(DirectoryLockTest, TheProgramsAreRefusedWhileAnotherInstallationHoldsTheDirectory) {
     const fs::path kitPath = MakeKit(Scratch(), {{"old.cf", "kit", TimeOf(kKitSeconds)}});
     const Snapshot before = TakeSnapshot(Target());
-    install::DirectoryLock<files::FileSystem> held;
-    ASSERT_EQ(held.Acquire(Wide(Target().string())), 0u);
+    HeldDirectory held;
+    ASSERT_EQ(held.Acquire(Target()), 0u);
 
     const ProgramRun install = RunDpk({"install", kitPath.string(), Target().string()});
     const ProgramRun recover = RunDpk({"recover", Target().string()});
@@ -70,9 +70,9 @@ TEST_F(DirectoryLockTest, ASecondPassIsRefusedAndTheFirstEndsExactly) {
     auto second = KitOf({{"old.cf", "second", TimeOf(kKitSeconds + 10)}, {"other.cf", "2", TimeOf(kKitSeconds)}});
     const std::string held = (Target() / "new.cf").string();
     Gate gate;
-    // The first pass waits as it creates new.cf, half-way through.
+    // The first pass waits as it puts new.cf in place, half-way through.
     ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-        if (call.call == Call::Open && call.path == held) {
+        if (call.call == Call::Move && call.destination == held) {
             gate.Arrive();
         }
         return 0u;

@@ -5,6 +5,7 @@
 
 #include "OpenGate.h"
 #include "SmallTmpfs.h"
+#include "install/FileInstaller.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -371,10 +372,10 @@ private:
 
 class StopSignalTest : public DpkInstallTest, public ::testing::WithParamInterface<int> {};
 
-// The pass is held as it creates second.cf, after it has made a directory
-// and replaced first.cf: the test holds that open (a fanotify permission
-// event) until dpk has passed the cancel on. The signal arrives while the
-// pass is held.
+// The pass is held as it creates second.cf, in its second batch of files,
+// after it has made a directory and replaced first.cf in its first: the
+// test holds that open (a fanotify permission event) until dpk has passed
+// the cancel on. The signal arrives while the pass is held.
 TEST_P(StopSignalTest, SignalDuringThePassRollsBack) {
     const int signal = GetParam();
     const fs::path first = Target() / "first.cf";
@@ -384,10 +385,13 @@ TEST_P(StopSignalTest, SignalDuringThePassRollsBack) {
     fs::create_symlink("first.cf", Target() / "link.cf");
     fs::permissions(first, fs::perms::owner_read | fs::perms::group_read);
     const Snapshot before = TakeSnapshot(Target());
-    const fs::path kitPath = Kit({{"new\\deep.cf", "new", TimeOf(kKitSeconds)},
-                                  {"first.cf", "first", TimeOf(kKitSeconds)},
-                                  {"second.cf", "2", TimeOf(kKitSeconds)}});
-    zqtest::OpenGate gate(Target(), second);
+    std::vector<KitFile> files{{"new\\deep.cf", "new", TimeOf(kKitSeconds)}, {"first.cf", "first", TimeOf(kKitSeconds)}};
+    while (files.size() < install::kJournalBatch) {
+        files.push_back({"filler" + std::to_string(files.size()), "f", TimeOf(kKitSeconds)});
+    }
+    files.push_back({"second.cf", "2", TimeOf(kKitSeconds)});
+    const fs::path kitPath = Kit(files);
+    zqtest::OpenGate gate(Target(), files.size());
     ASSERT_TRUE(gate.Ready());
     Child child(Command(kitPath, Target()));
 
@@ -665,8 +669,8 @@ protected:
 };
 
 // What stands in the template directory before each case: an older file to
-// replace, one as new as the kit's, a link where a kit file goes, nothing
-// where a nested file goes; or no template directory at all.
+// replace, one as new as the kit's, a link to an older file where a kit file
+// goes, nothing where a nested file goes; or no template directory at all.
 TEST_F(DpkReportTest, DryRunListsExactlyWhatTheInstallationThenDoesAndChangesNothing) {
     const fs::path kitPath = Kit({{"old.cf", "new old", TimeOf(kKitSeconds)},
                                   {"same.cf", "same", TimeOf(kKitSeconds)},
@@ -682,7 +686,7 @@ TEST_F(DpkReportTest, DryRunListsExactlyWhatTheInstallationThenDoesAndChangesNot
             zqtest::SetMtime(target / "old.cf", kKitSeconds - 100);
             zqtest::WriteFile(target / "same.cf", "same");
             zqtest::SetMtime(target / "same.cf", kKitSeconds);
-            fs::create_symlink("same.cf", target / "link.cf");
+            fs::create_symlink("old.cf", target / "link.cf");
         }
         const Snapshot before = TakeSnapshot(Target());
 
@@ -835,7 +839,7 @@ TEST_F(DpkLatin1Test, JsonOfACancelledInstallationSaysSoAndNothingStays) {
     ScopedVariable scope("LC_ALL", kLocale);
     fs::create_directories(directory);
     const Snapshot before = TakeSnapshot(Target());
-    zqtest::OpenGate gate(directory, fs::path(directory) / "plain.cf");
+    zqtest::OpenGate gate(fs::path(directory), 2);  // plain.cf
     ASSERT_TRUE(gate.Ready());
     Child child(Json(kitPath, directory));
 
@@ -859,7 +863,8 @@ TEST_F(DpkLatin1Test, JsonOfACancelledInstallationSaysSoAndNothingStays) {
 
 // verify against the directory an installation made, then changed: a
 // file removed, one rewritten, one made older, a link put in a file's
-// place.
+// place (which holds the kit when it leads to the kit's file, as the
+// installation would leave it).
 TEST_F(DpkReportTest, VerifyTellsWhetherTheDirectoryHoldsTheKit) {
     const fs::path kitPath = Kit({{"a.cf", "a", TimeOf(kKitSeconds)},
                                   {"d\\b.cf", "b", TimeOf(kKitSeconds)},
@@ -896,6 +901,15 @@ TEST_F(DpkReportTest, VerifyTellsWhetherTheDirectoryHoldsTheKit) {
          [&] {
              fs::rename(Target() / "a.cf", Root() / "a.cf");
              fs::create_symlink(Root() / "a.cf", Target() / "a.cf");
+         },
+         0, Target().string() + " holds the kit: 3 files as installed",
+         {{"identical", R"(["a.cf", "d/b.cf", "d/c.cf"])"}}},
+        {"a link to other bytes in a file's place",
+         [&] {
+             zqtest::WriteFile(Root() / "other.cf", "A");
+             zqtest::SetMtime(Root() / "other.cf", kKitSeconds);
+             fs::remove(Target() / "a.cf");
+             fs::create_symlink(Root() / "other.cf", Target() / "a.cf");
          },
          1, "different a.cf", {{"different", R"(["a.cf"])"}}},
     };

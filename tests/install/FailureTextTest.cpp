@@ -29,6 +29,11 @@ TEST_F(FailureTextTest, EachCodeGetsItsReason) {
         {files::kDiskFull, "There is not enough space on the disk."},
         {files::kLocked, "Another installation is writing to this directory."},
         {files::kNotEnoughMemory, "There is not enough memory."},
+        {files::kLinkRefused, "This link is not followed, because it leads to a directory of another user."},
+        {files::kNotSameDevice, "This directory is on another disk than the template directory, so the installation "
+                                "could not undo its changes there."},
+        {files::kAccessDenied, "This unfinished installation belongs to another user. That user can end it by "
+                               "running the installation again."},
         {files::kInvalidParameter, "The system reported error 87."},
         {files::kInvalidData, "The system reported error 13."},
         {4294967295u, "The system reported error 4294967295."},

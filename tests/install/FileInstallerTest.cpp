@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,8 +67,9 @@ TEST_F(FileInstallerTest, DestinationAsNewAsTheKitIsLeftAlone) {
         EXPECT_EQ(Read("sub/keep.txt"), "the user's own");
         EXPECT_EQ(Mtime("sub/keep.txt"), c.seconds);
         EXPECT_FALSE(log.Wrote(At("sub/keep.txt")));
-        EXPECT_EQ(log.Count(Call::Move), 0u);
-        EXPECT_FALSE(log.Saw(Call::MakeDirectories, At("sub")));
+        EXPECT_FALSE(log.Saw(Call::Move, At("sub/keep.txt")));
+        EXPECT_FALSE(log.MovedTo(At("sub/keep.txt")));
+        EXPECT_FALSE(log.MovedTo(At("sub")));
         EXPECT_EQ(Read("new.txt"), "new");
         ScriptedFileSystem::SetScript({});
     }
@@ -193,10 +195,13 @@ TEST_F(FileInstallerTest, StagingLivesBesideTheTemplatesNotInTheTemporaryDirecto
 
     EXPECT_TRUE(log.Saw(Call::MakeDirectory, At(".p8stp0")));
     EXPECT_TRUE(log.Saw(Call::Move, At("old.txt")));
-    const auto moves = log.Calls();
-    for (const CallInfo& call : moves) {
+    // The old file goes into the staging directory, and the new one comes
+    // from there: every move is a rename inside the template directory.
+    for (const CallInfo& call : log.Calls()) {
         if (call.call == Call::Move) {
-            EXPECT_EQ(call.destination, At(".p8stp0/files/old.txt"));
+            const bool aside = call.path == At("old.txt") && call.destination.rfind(At(".p8stp0/"), 0) == 0;
+            const bool placed = call.path.rfind(At(".p8stp0/"), 0) == 0 && call.destination == At("old.txt");
+            EXPECT_TRUE(aside || placed) << call.path << " -> " << call.destination;
         }
     }
     EXPECT_EQ(log.Count(Call::MakeDirectory), 1u);
@@ -207,23 +212,25 @@ TEST_F(FileInstallerTest, StagingLivesBesideTheTemplatesNotInTheTemporaryDirecto
 TEST_F(FileInstallerTest, StagingNameTakenByAnotherProcessFirstIsSkipped) {
     const fs::path contested = Target() / ".p8stp0";
     Place("old.txt", "old", kKitSeconds - 10);
-    auto kit = KitOf({{"old.txt", "new", TimeOf(kKitSeconds)}, Blocked()});
+    auto kit = KitOf({{"old.txt", "new", TimeOf(kKitSeconds)}, {"z.txt", "z", TimeOf(kKitSeconds)}});
     CallLog log;
-    // Another process creates the name between the test for it and the mkdir.
+    // Another process takes the name just before the pass makes it; the pass
+    // then fails as late as it can, at its last file.
     ScriptedFileSystem::SetScript(log.Recorder([&](const CallInfo& call) {
         if (call.call == Call::MakeDirectory && call.path == contested.string()) {
             zqtest::WriteFile(contested / "theirs", "theirs");
         }
-        return 0u;
+        return call.call == Call::Move && call.destination == At("z.txt") ? std::uint32_t{files::kNotFound} : 0u;
     }));
 
-    EXPECT_NE(Install(*kit, Target()).state, 0u);
+    EXPECT_EQ(Install(*kit, Target()).state, files::kNotFound);
 
     EXPECT_TRUE(log.Saw(Call::MakeDirectory, At(".p8stp1")));
     EXPECT_TRUE(log.Saw(Call::Move, At("old.txt")));
     EXPECT_EQ(zqtest::ReadFile(contested / "theirs"), "theirs");
     EXPECT_EQ(StagingDirectories(Target()), std::vector<std::string>{".p8stp0"});
     EXPECT_EQ(Read("old.txt"), "old");
+    EXPECT_FALSE(fs::exists(Target() / "z.txt"));
 }
 
 TEST_F(FileInstallerTest, MissingTemplateDirectoryIsMadeAndGoesAgainOnRollback) {
@@ -231,7 +238,8 @@ TEST_F(FileInstallerTest, MissingTemplateDirectoryIsMadeAndGoesAgainOnRollback) 
     const fs::path deep = Target() / "a" / "b";
     CallLog log;
     ScriptedFileSystem::SetScript(log.Recorder([&](const CallInfo& call) {
-        return call.call == Call::Open && call.path == (deep / "y.txt").string() ? std::uint32_t{files::kNotFound} : 0u;
+        return call.call == Call::Move && call.destination == (deep / "y.txt").string() ? std::uint32_t{files::kNotFound}
+                                                                                        : 0u;
     }));
     auto failing = KitOf({{"x.txt", "x", TimeOf(kKitSeconds)}, {"y.txt", "y", TimeOf(kKitSeconds)}});
 
@@ -246,14 +254,18 @@ TEST_F(FileInstallerTest, MissingTemplateDirectoryIsMadeAndGoesAgainOnRollback) 
 }
 
 TEST_F(FileInstallerTest, NestedDirectoriesOfAFailedPassAreRemoved) {
-    auto kit = KitOf({{"a\\b\\c\\f.txt", "deep", TimeOf(kKitSeconds)}, Blocked()});
+    auto kit = KitOf({{"a\\b\\c\\f.txt", "deep", TimeOf(kKitSeconds)}, {"z.txt", "z", TimeOf(kKitSeconds)}});
     const Snapshot before = TakeSnapshot(Target());
     CallLog log;
-    ScriptedFileSystem::SetScript(log.Recorder());
+    ScriptedFileSystem::SetScript(log.Recorder([&](const CallInfo& call) {
+        return call.call == Call::Move && call.destination == At("z.txt") ? std::uint32_t{files::kNotFound} : 0u;
+    }));
 
-    EXPECT_NE(Install(*kit, Target()).state, 0u);
+    EXPECT_EQ(Install(*kit, Target()).state, files::kNotFound);
 
-    EXPECT_TRUE(log.Saw(Call::MakeDirectories, At("a/b/c")));
+    for (const char* level : {"a", "a/b", "a/b/c", "a/b/c/f.txt"}) {
+        EXPECT_TRUE(log.MovedTo(At(level))) << level;
+    }
     EXPECT_EQ(TakeSnapshot(Target()), before);
 }
 
@@ -440,11 +452,17 @@ TEST_F(FileInstallerTest, KitNamingAFileTwiceStillRollsBackToTheOriginal) {
 
 TEST_F(FileInstallerTest, RestoreThatFailsKeepsTheStagingDirectoryForTheNextRun) {
     Place("old.txt", "old contents", kKitSeconds - 100);
-    auto kit = KitOf({{"old.txt", "kit contents", TimeOf(kKitSeconds)}, Blocked()});
+    auto kit = KitOf({{"old.txt", "kit contents", TimeOf(kKitSeconds)}, {"z.txt", "z", TimeOf(kKitSeconds)}});
     const std::string staging = At(".p8stp0/");
     const Snapshot before = TakeSnapshot(Target());
+    // The new file is put in place; z.txt is not; and the old file cannot
+    // be put back.
+    int placements = 0;
     ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-        return call.call == Call::Move && call.path.rfind(staging, 0) == 0 ? std::uint32_t{files::kNotFound} : 0u;
+        const bool fromStaging = call.call == Call::Move && call.path.rfind(staging, 0) == 0;
+        const bool fails = fromStaging && (call.destination == At("z.txt") ||
+                                           (call.destination == At("old.txt") && ++placements > 1));
+        return fails ? std::uint32_t{files::kNotFound} : 0u;
     });
     testing::internal::CaptureStderr();
 
@@ -454,19 +472,18 @@ TEST_F(FileInstallerTest, RestoreThatFailsKeepsTheStagingDirectoryForTheNextRun)
     EXPECT_EQ(report.state, files::kNotFound);
     EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR") + "\n" + staging + ": " + Message("IDS_REASON_KEPT"));
     EXPECT_NE(errors.find(staging), std::string::npos);
-    EXPECT_EQ(zqtest::ReadFile(Target() / ".p8stp0" / "files" / "old.txt"), "old contents");
-    EXPECT_EQ(zqtest::GetMtime(Target() / ".p8stp0" / "files" / "old.txt"), kKitSeconds - 100);
+    const Snapshot kept = TakeSnapshot(Target() / ".p8stp0");
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const auto& entry) {
+        return entry.second.bytes == "old contents" && entry.second.mtimeNs == (kKitSeconds - 100) * 1000000000;
+    }));
 
     // The next pass puts it back first, then installs.
     ScriptedFileSystem::SetScript({});
     auto sound = KitOf({{"other.txt", "other", TimeOf(kKitSeconds)}});
     ExpectSuccess(Install(*sound, Target()));
-    Snapshot expected = before;
-    expected.erase("blocker");
     Snapshot after = TakeSnapshot(Target());
-    after.erase("blocker");
     after.erase("other.txt");
-    EXPECT_EQ(after, expected);
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -65,11 +65,20 @@ void OlderFile(const fs::path& path, const std::string& bytes) {
     zqtest::SetMtime(path, kKitSeconds - 100);
 }
 
+// The links lead to older files: a link to a file as new as the kit's is
+// left alone (below).
 const HostileCase kHostileCases[] = {
     {"RelativeLink",
-     [](const fs::path& t, const fs::path&) { fs::create_symlink("../outside/precious", t / "a.cf"); },
+     [](const fs::path& t, const fs::path& o) {
+         OlderFile(o / "precious", "outside");
+         fs::create_symlink("../outside/precious", t / "a.cf");
+     },
      {"a.cf"}},
-    {"AbsoluteLink", [](const fs::path& t, const fs::path& o) { fs::create_symlink(o / "precious", t / "a.cf"); },
+    {"AbsoluteLink",
+     [](const fs::path& t, const fs::path& o) {
+         OlderFile(o / "precious", "outside");
+         fs::create_symlink(o / "precious", t / "a.cf");
+     },
      {"a.cf"}},
     {"DanglingLink", [](const fs::path& t, const fs::path& o) { fs::create_symlink(o / "nowhere", t / "a.cf"); },
      {"a.cf"}},
@@ -154,9 +163,25 @@ TEST_P(HostileDestinationTest, ASuccessWritesOnlyInsideTheTemplateDirectory) {
 INSTANTIATE_TEST_SUITE_P(Trees, HostileDestinationTest, ::testing::ValuesIn(kHostileCases),
                          [](const ::testing::TestParamInfo<HostileCase>& param) { return param.param.name; });
 
-// Another process creates the destination between the pass's check and its
-// write: the exclusive creation fails the pass, and that file is not the
-// rollback's to remove.
+// A link at a kit file's name that leads to a file as new as the kit's is
+// how the user keeps that file: it stays, and so does the file.
+TEST_F(HostileTreeTest, ALinkToAFileAsNewAsTheKitsIsLeftAlone) {
+    zqtest::SetMtime(Outside() / "precious", kKitSeconds);
+    fs::create_symlink("../outside/precious", Target() / "relative.cf");
+    fs::create_symlink(Outside() / "precious", Target() / "absolute.cf");
+    auto kit = KitOf({{"relative.cf", "kit", TimeOf(kKitSeconds)}, {"absolute.cf", "kit", TimeOf(kKitSeconds)}});
+    const Snapshot before = TakeSnapshot(Target());
+    const Snapshot outside = TakeSnapshot(Outside());
+
+    EXPECT_EQ(Install(*kit, Target()).state, 0u);
+
+    EXPECT_EQ(TakeSnapshot(Target()), before);
+    EXPECT_EQ(TakeSnapshot(Outside()), outside);
+}
+
+// Another process creates the destination between the pass's check and the
+// rename that puts the kit's file there: the rename, which needs the name
+// free, fails the pass, and that file is not the rollback's to remove.
 TEST_F(HostileTreeTest, AFileCreatedBetweenCheckAndWriteFailsThePassAndSurvives) {
     Place("replaced.cf", "old", kKitSeconds - 100);
     auto kit = KitOf({{"replaced.cf", "kit replaced", TimeOf(kKitSeconds)},
@@ -164,7 +189,7 @@ TEST_F(HostileTreeTest, AFileCreatedBetweenCheckAndWriteFailsThePassAndSurvives)
                       {"later.cf", "kit later", TimeOf(kKitSeconds)}});
     const std::string raced = (Target() / "raced.cf").string();
     ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-        if (call.call == Call::Open && call.path == raced && (call.access & files::kGenericWrite) != 0) {
+        if (call.call == Call::Move && call.destination == raced) {
             zqtest::WriteFile(raced, "another process's");
         }
         return 0u;
@@ -186,13 +211,14 @@ TEST_F(HostileTreeTest, AFileCreatedBetweenCheckAndWriteFailsThePassAndSurvives)
 TEST_F(HostileTreeTest, ALinkPlantedInACreatedDirectoryIsNotFollowedByTheRollback) {
     auto kit = KitOf({{"made\\x.cf", "kit x", TimeOf(kKitSeconds)},
                       {"made\\y.cf", "kit y", TimeOf(kKitSeconds)},
-                      Blocked()});
+                      {"z.cf", "kit z", TimeOf(kKitSeconds)}});
     const std::string second = (Target() / "made/y.cf").string();
+    const std::string last = (Target() / "z.cf").string();
     ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-        if (call.call == Call::Open && call.path == second && !fs::exists(Target() / "made/planted")) {
+        if (call.call == Call::Move && call.destination == second && !fs::exists(Target() / "made/planted")) {
             fs::create_directory_symlink(Outside() / "inner", Target() / "made/planted");
         }
-        return 0u;
+        return call.call == Call::Move && call.destination == last ? std::uint32_t{files::kNotFound} : 0u;
     });
     const Snapshot before = TakeSnapshot(Target());
     const Snapshot outside = TakeSnapshot(Outside());

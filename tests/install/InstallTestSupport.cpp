@@ -51,6 +51,19 @@ CallInfo On(Call call, const stdx::ustring& path = {}, const stdx::ustring& dest
     return CallInfo{call, Narrow(path), Narrow(destination), access};
 }
 
+// The path the system gives the open directory `handle`.
+std::string PathOf(files::Handle handle) {
+    std::error_code error;
+    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(handle), error);
+    return error ? std::string() : path.string();
+}
+
+// A name in an open directory, as a path.
+CallInfo At(Call call, files::Handle directory, const stdx::ustring& name, std::uint32_t access = 0) {
+    CallInfo info{call, PathOf(directory) + "/" + Narrow(name), {}, access};
+    return info;
+}
+
 }  // namespace
 
 void ScriptedFileSystem::SetScript(Script script) { CurrentScript() = std::move(script); }
@@ -207,9 +220,121 @@ std::uint32_t ScriptedFileSystem::RemoveTree(const stdx::ustring& path) {
     return files::FileSystem::RemoveTree(path);
 }
 
+std::uint32_t ScriptedFileSystem::QueryTarget(const stdx::ustring& path, files::EntryInfo* info) {
+    if (const std::uint32_t code = Decide(On(Call::QueryTarget, path))) {
+        return code;
+    }
+    return files::FileSystem::QueryTarget(path, info);
+}
+
+std::uint32_t ScriptedFileSystem::QueryEntryAt(files::Handle directory, const stdx::ustring& name,
+                                               files::EntryInfo* info) {
+    if (const std::uint32_t code = Decide(At(Call::QueryEntry, directory, name))) {
+        return code;
+    }
+    return files::FileSystem::QueryEntryAt(directory, name, info);
+}
+
+std::uint32_t ScriptedFileSystem::QueryTargetAt(files::Handle directory, const stdx::ustring& name,
+                                                files::EntryInfo* info) {
+    if (const std::uint32_t code = Decide(At(Call::QueryTarget, directory, name))) {
+        return code;
+    }
+    return files::FileSystem::QueryTargetAt(directory, name, info);
+}
+
+std::uint32_t ScriptedFileSystem::QueryHandle(files::Handle handle, files::EntryInfo* info) {
+    if (const std::uint32_t code = Decide(On(Call::QueryHandle))) {
+        return code;
+    }
+    return files::FileSystem::QueryHandle(handle, info);
+}
+
+std::uint32_t ScriptedFileSystem::OpenAt(files::Handle directory, const stdx::ustring& name, std::uint32_t access,
+                                         std::uint32_t disposition, files::Handle* handle) {
+    if (const std::uint32_t code = Decide(At(Call::Open, directory, name, access))) {
+        return code;
+    }
+    return files::FileSystem::OpenAt(directory, name, access, disposition, handle);
+}
+
+std::uint32_t ScriptedFileSystem::OpenDirectoryAt(files::Handle directory, const stdx::ustring& name,
+                                                  bool followLink, files::Handle* handle) {
+    if (const std::uint32_t code = Decide(At(Call::OpenDirectory, directory, name))) {
+        return code;
+    }
+    return files::FileSystem::OpenDirectoryAt(directory, name, followLink, handle);
+}
+
+std::uint32_t ScriptedFileSystem::ReopenDirectory(files::Handle directory, files::Handle* handle) {
+    if (const std::uint32_t code = Decide(CallInfo{Call::OpenDirectory, PathOf(directory), {}, 0})) {
+        return code;
+    }
+    return files::FileSystem::ReopenDirectory(directory, handle);
+}
+
+std::uint32_t ScriptedFileSystem::OpenParentDirectory(files::Handle directory, files::Handle* handle) {
+    const fs::path parent = fs::path(PathOf(directory)).parent_path();
+    if (const std::uint32_t code = Decide(CallInfo{Call::OpenDirectory, parent.string(), {}, 0})) {
+        return code;
+    }
+    return files::FileSystem::OpenParentDirectory(directory, handle);
+}
+
+std::uint32_t ScriptedFileSystem::MakeDirectoryAt(files::Handle directory, const stdx::ustring& name,
+                                                  bool ownerOnly) {
+    if (const std::uint32_t code = Decide(At(Call::MakeDirectory, directory, name))) {
+        return code;
+    }
+    return files::FileSystem::MakeDirectoryAt(directory, name, ownerOnly);
+}
+
+std::uint32_t ScriptedFileSystem::RenameAt(files::Handle fromDirectory, const stdx::ustring& fromName,
+                                           files::Handle toDirectory, const stdx::ustring& toName,
+                                           files::Replacing replacing) {
+    CallInfo info = At(Call::Move, fromDirectory, fromName);
+    info.destination = At(Call::Move, toDirectory, toName).path;
+    if (const std::uint32_t code = Decide(info)) {
+        return code;
+    }
+    return files::FileSystem::RenameAt(fromDirectory, fromName, toDirectory, toName, replacing);
+}
+
+std::uint32_t ScriptedFileSystem::RemoveAt(files::Handle directory, const stdx::ustring& name, bool isDirectory) {
+    if (const std::uint32_t code =
+            Decide(At(isDirectory ? Call::RemoveDirectory : Call::RemoveFile, directory, name))) {
+        return code;
+    }
+    return files::FileSystem::RemoveAt(directory, name, isDirectory);
+}
+
+std::uint32_t ScriptedFileSystem::RemoveTreeAt(files::Handle directory, const stdx::ustring& name) {
+    if (const std::uint32_t code = Decide(At(Call::RemoveTree, directory, name))) {
+        return code;
+    }
+    return files::FileSystem::RemoveTreeAt(directory, name);
+}
+
+std::uint32_t ScriptedFileSystem::LockShared(files::Handle handle) {
+    if (const std::uint32_t code = Decide(On(Call::LockShared))) {
+        return code;
+    }
+    return files::FileSystem::LockShared(handle);
+}
+
 std::uint32_t ScriptedFileSystem::GetLastError() {
     const std::uint32_t code = scriptedError.load();
     return code != 0 ? code : files::FileSystem::GetLastError();
+}
+
+bool WritesKitFile(const CallInfo& call) {
+    if (call.call != Call::Open || (call.access & files::kGenericWrite) == 0) {
+        return false;
+    }
+    const fs::path path(call.path);
+    const std::string slot = path.filename().string();
+    return path.parent_path().filename().string().rfind(".p8stp", 0) == 0 && !slot.empty() &&
+           std::all_of(slot.begin(), slot.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Script CallLog::Recorder(Script inner) {
@@ -238,6 +363,17 @@ bool CallLog::Wrote(const std::string& path) const {
     return std::any_of(calls.begin(), calls.end(), [&](const CallInfo& info) {
         return info.call == Call::Open && info.path == path && (info.access & files::kGenericWrite) != 0;
     });
+}
+
+bool CallLog::MovedTo(const std::string& path) const {
+    const std::vector<CallInfo> calls = Calls();
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const CallInfo& info) { return info.call == Call::Move && info.destination == path; });
+}
+
+std::size_t CallLog::KitFilesWritten() const {
+    const std::vector<CallInfo> calls = Calls();
+    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), WritesKitFile));
 }
 
 std::size_t CallLog::Count(Call call) const {
@@ -321,6 +457,7 @@ Snapshot TakeSnapshot(const fs::path& root) {
         lstat(item.path().c_str(), &status);
         entry.directory = S_ISDIR(status.st_mode);
         entry.mode = static_cast<std::uint32_t>(status.st_mode);
+        entry.owner = static_cast<std::uint32_t>(status.st_uid);
         if (!entry.directory) {
             // Only a regular file is read: a FIFO would block, a link is its target's text.
             if (S_ISREG(status.st_mode)) {
@@ -333,6 +470,16 @@ Snapshot TakeSnapshot(const fs::path& root) {
         snapshot[name] = entry;
     }
     return snapshot;
+}
+
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> Identities(const fs::path& root) {
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> identities;
+    for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
+        struct stat status {};
+        lstat(item.path().c_str(), &status);
+        identities[item.path().lexically_relative(root).generic_string()] = {status.st_ino, status.st_nlink};
+    }
+    return identities;
 }
 
 std::map<std::string, std::string> Contents(const fs::path& root) {
@@ -380,6 +527,18 @@ std::string Message(const char* key) { return Narrow(l10n::GetMessage(key)); }
 std::string FailureText(const std::string& file, std::uint32_t code) {
     return Narrow(install::FailureMessage(Wide(file), install::ReasonFor(code)));
 }
+
+std::uint32_t HeldDirectory::Acquire(const fs::path& directory) {
+    const std::uint32_t code = tree_.Open(Wide(directory.string()));
+    return code != 0 ? code : lock_.Acquire(tree_.Root());
+}
+
+void HeldDirectory::Release() {
+    lock_.Release();
+    tree_.Close();
+}
+
+install::RecoveryResult HeldDirectory::Recover() { return install::RecoverUnfinished(tree_, lock_.Handle()); }
 
 void InstallTest::TearDown() {
     ScriptedFileSystem::SetScript({});

@@ -6,6 +6,7 @@
 #include "fs/FileSystem.h"
 #include "install/InstallProcessData.h"
 #include "install/InstallThread.h"
+#include "install/Transaction.h"
 #include "kit/InstallData.h"
 #include "kit/LZCompressor.h"
 #include "stdx/String.h"
@@ -37,15 +38,20 @@ enum class Call {
     MakeDirectory,
     Move,
     QueryEntry,
+    QueryTarget,
+    QueryHandle,
     Flush,
     FlushFileSystem,
     OpenDirectory,
     LockExclusive,
+    LockShared,
     RemoveDirectory,
     RemoveFile,
     RemoveTree
 };
 
+// Calls relative to an open directory are seen with the directory's path
+// joined to the name, as the system names the open directory.
 struct CallInfo {
     Call call;
     std::string path;         // the path, or the source of a move; empty for handle operations
@@ -90,6 +96,22 @@ public:
     static std::uint32_t RemoveDirectory(const stdx::ustring& path);
     static std::uint32_t RemoveFile(const stdx::ustring& path);
     static std::uint32_t RemoveTree(const stdx::ustring& path);
+    static std::uint32_t QueryTarget(const stdx::ustring& path, files::EntryInfo* info);
+    static std::uint32_t QueryEntryAt(files::Handle directory, const stdx::ustring& name, files::EntryInfo* info);
+    static std::uint32_t QueryTargetAt(files::Handle directory, const stdx::ustring& name, files::EntryInfo* info);
+    static std::uint32_t QueryHandle(files::Handle handle, files::EntryInfo* info);
+    static std::uint32_t OpenAt(files::Handle directory, const stdx::ustring& name, std::uint32_t access,
+                                std::uint32_t disposition, files::Handle* handle);
+    static std::uint32_t OpenDirectoryAt(files::Handle directory, const stdx::ustring& name, bool followLink,
+                                         files::Handle* handle);
+    static std::uint32_t ReopenDirectory(files::Handle directory, files::Handle* handle);
+    static std::uint32_t OpenParentDirectory(files::Handle directory, files::Handle* handle);
+    static std::uint32_t MakeDirectoryAt(files::Handle directory, const stdx::ustring& name, bool ownerOnly);
+    static std::uint32_t RenameAt(files::Handle fromDirectory, const stdx::ustring& fromName,
+                                  files::Handle toDirectory, const stdx::ustring& toName, files::Replacing replacing);
+    static std::uint32_t RemoveAt(files::Handle directory, const stdx::ustring& name, bool isDirectory);
+    static std::uint32_t RemoveTreeAt(files::Handle directory, const stdx::ustring& name);
+    static std::uint32_t LockShared(files::Handle handle);
     // The code of the last failed call, scripted or real.
     static std::uint32_t GetLastError();
 };
@@ -97,6 +119,10 @@ public:
 using Kit = kit::InstallData<kit::LZCompressor, ScriptedFileSystem>;
 using Channel = install::BasicInstallProcessData<ScriptedFileSystem>;
 using Worker = install::BasicInstallThread<ScriptedFileSystem>;
+
+// True for the open that creates a kit file's contents: the pass writes each
+// kit file in a numbered slot of its staging directory first.
+bool WritesKitFile(const CallInfo& call);
 
 // Every call the script saw, for looking at after the worker has ended.
 class CallLog {
@@ -106,6 +132,10 @@ public:
     bool Saw(Call call, const std::string& path) const;
     // Opens for writing of `path`.
     bool Wrote(const std::string& path) const;
+    // Renames (moves) to `path`.
+    bool MovedTo(const std::string& path) const;
+    // Opens that create a kit file's contents.
+    std::size_t KitFilesWritten() const;
     std::size_t Count(Call call) const;
 
 private:
@@ -159,19 +189,23 @@ Report Install(Kit& kit, const std::filesystem::path& target);
 Report Install(Kit& kit, const stdx::ustring& target);
 
 // What a tree holds, without following a link: every entry by its relative
-// path with its type and permission bits; for files the bytes (beyond 64
-// bytes their size and a digest), for links their target, and for both and
+// path with its type, permission bits and owner; for files the bytes (beyond
+// 64 bytes their size and a digest), for links their target, and for both and
 // for special files the modification time to the nanosecond. The times of
 // directories change whenever entries come and go, so they are not part of it.
 struct Entry {
     bool directory = false;
     std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
     std::string bytes;
     std::int64_t mtimeNs = 0;
     bool operator==(const Entry&) const = default;
 };
 using Snapshot = std::map<std::string, Entry>;
 Snapshot TakeSnapshot(const std::filesystem::path& root);
+// Every entry's inode and link count, without following a link: where a test
+// must show that an entry put back is the very file that was there.
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> Identities(const std::filesystem::path& root);
 // The same without times.
 std::map<std::string, std::string> Contents(const std::filesystem::path& root);
 
@@ -185,6 +219,21 @@ std::string Message(const char* key);
 // What a failed pass reports: the text of IDS_INSTALL_ERROR, then "FILE: "
 // and the reason for `code` (the reason alone without a file).
 std::string FailureText(const std::string& file, std::uint32_t code);
+
+// A template directory opened and locked as an installation (or "dpk
+// recover") holds it, on the real file layer.
+class HeldDirectory {
+public:
+    // 0, or the code of the open or the lock.
+    std::uint32_t Acquire(const std::filesystem::path& directory);
+    void Release();
+    // What "dpk recover" does, while it is held.
+    install::RecoveryResult Recover();
+
+private:
+    install::TargetTree<files::FileSystem> tree_;
+    install::DirectoryLock<files::FileSystem> lock_;
+};
 
 // A temporary directory per test (see zqtest::TempDirTest) with the template
 // directory `Target()` in it; the script is removed after every test.

@@ -3,10 +3,13 @@
 // cannot be started.
 #include "InstallTestSupport.h"
 
+#include "install/FileInstaller.h"
+
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -34,11 +37,10 @@ TEST_F(InstallThreadTest, PollingReaderSeesEveryFileThenTheFinalReport) {
                       {"b.cf", "b", TimeOf(kKitSeconds)},
                       {"c.cf", "c", TimeOf(kKitSeconds)}});
     Gate gate;
-    // The worker waits as it creates each destination, after posting the
-    // file's report.
+    // The worker waits as it creates each file, after posting the file's
+    // report.
     ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-        if (call.call == Call::Open && (call.access & files::kGenericWrite) != 0 &&
-            fs::path(call.path).parent_path() == Target()) {
+        if (WritesKitFile(call)) {
             gate.Arrive();
         }
         return 0u;
@@ -76,8 +78,9 @@ TEST_F(InstallThreadTest, CancelInTheMiddleRollsBackThenReportsCancelled) {
     Gate gate;
     CallLog log;
     // The worker waits while it writes the second file.
+    int written = 0;
     ScriptedFileSystem::SetScript(log.Recorder([&](const CallInfo& call) {
-        if (call.call == Call::Open && call.path == At("b.cf") && call.access == files::kGenericWrite) {
+        if (WritesKitFile(call) && ++written == 2) {
             gate.Arrive();
         }
         return 0u;
@@ -98,7 +101,7 @@ TEST_F(InstallThreadTest, CancelInTheMiddleRollsBackThenReportsCancelled) {
     EXPECT_EQ(report.message, Message("IDS_CANCEL_FINISH"));
     EXPECT_EQ(TakeSnapshot(Target()), before);
     EXPECT_TRUE(StagingDirectories(Target()).empty());
-    EXPECT_FALSE(log.Saw(Call::Open, At("c.cf")));
+    EXPECT_EQ(log.KitFilesWritten(), 2u);
 }
 
 // A cancel whose rollback cannot put a replaced file back has changed the
@@ -107,14 +110,25 @@ TEST_F(InstallThreadTest, CancelInTheMiddleRollsBackThenReportsCancelled) {
 TEST_F(InstallThreadTest, CancelWhoseRollbackKeepsABackupIsReportedAsAFailure) {
     zqtest::WriteFile(Target() / "a.cf", "old a");
     zqtest::SetMtime(Target() / "a.cf", kKitSeconds - 100);
-    auto kit = KitOf({{"a.cf", "a", TimeOf(kKitSeconds)}, {"b.cf", "b", TimeOf(kKitSeconds)}});
+    // a.cf is replaced with the first batch of files; the cancel comes
+    // while the last file, of the next batch, is written.
+    std::vector<KitFile> files{{"a.cf", "a", TimeOf(kKitSeconds)}};
+    for (std::size_t i = 0; i < install::kJournalBatch; ++i) {
+        files.push_back({"f" + std::to_string(i), "f", TimeOf(kKitSeconds)});
+    }
+    files.push_back({"b.cf", "b", TimeOf(kKitSeconds)});
+    auto kit = KitOf(files);
     const std::string staging = At(".p8stp0/");
     Gate gate;
+    std::size_t written = 0;
+    int placements = 0;
     ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-        if (call.call == Call::Open && call.path == At("a.cf") && call.access == files::kGenericWrite) {
+        if (WritesKitFile(call) && ++written == files.size()) {
             gate.Arrive();
         }
-        return call.call == Call::Move && call.path.rfind(staging, 0) == 0 ? std::uint32_t{files::kNotFound} : 0u;
+        const bool putBack = call.call == Call::Move && call.path.rfind(staging, 0) == 0 &&
+                             call.destination == At("a.cf") && ++placements > 1;
+        return putBack ? std::uint32_t{files::kNotFound} : 0u;
     });
     Channel channel;
     channel.PostRequest(&*kit, Wide(Target().string()));
@@ -130,9 +144,10 @@ TEST_F(InstallThreadTest, CancelWhoseRollbackKeepsABackupIsReportedAsAFailure) {
     const Report report = ReadReport(channel);
 
     EXPECT_EQ(report.state, files::kNotFound);
-    EXPECT_EQ(report.progress, 0);
+    EXPECT_EQ(report.progress, static_cast<std::int32_t>((files.size() - 1) * 100 / files.size()));
     EXPECT_EQ(report.message, Message("IDS_INSTALL_ERROR") + "\n" + staging + ": " + Message("IDS_REASON_KEPT"));
-    EXPECT_EQ(zqtest::ReadFile(Target() / ".p8stp0" / "files" / "a.cf"), "old a");
+    const Snapshot kept = TakeSnapshot(Target() / ".p8stp0");
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const auto& entry) { return entry.second.bytes == "old a"; }));
 }
 
 TEST_F(InstallThreadTest, StopRequestedBeforeStartHasNoEffect) {
@@ -164,15 +179,8 @@ TEST_F(InstallThreadTest, WorkerRunsOnePassAndEnds) {
     // The file's time has a fraction of a second, so any further pass would
     // have written it again.
     EXPECT_EQ(log.Count(Call::MakeDirectory), 1u);
-    EXPECT_TRUE(log.Wrote(At("a.cf")));
-    std::size_t writes = 0;
-    for (const CallInfo& call : log.Calls()) {
-        if (call.call == Call::Open && call.access == files::kGenericWrite &&
-            call.path.find("/.p8stp") == std::string::npos) {
-            ++writes;
-        }
-    }
-    EXPECT_EQ(writes, 1u);
+    EXPECT_EQ(log.KitFilesWritten(), 1u);
+    EXPECT_TRUE(log.MovedTo(At("a.cf")));
 }
 
 // The probe runs in a process of its own, where no thread may be created.

@@ -79,6 +79,12 @@ constexpr ReferenceText kEnglish[] = {
     {"IDS_REASON_LOCKED", "Another installation is writing to this directory."},
     {"IDS_REASON_NOMEMORY", "There is not enough memory."},
     {"IDS_REASON_KEPT", "Some replaced files could not be put back; they are kept in this directory."},
+    {"IDS_REASON_LINK", "This link is not followed, because it leads to a directory of another user."},
+    {"IDS_REASON_OTHERDISK",
+     "This directory is on another disk than the template directory, so the installation could not undo its changes "
+     "there."},
+    {"IDS_REASON_FOREIGN",
+     "This unfinished installation belongs to another user. That user can end it by running the installation again."},
     {"IDS_REASON_OTHER", "The system reported error {code}."},
     {"IDS_ERROR_BADSIGNATURE",
      "The signature of distribution kit file zqp8.dpk is not valid. The kit or its signature was changed after "

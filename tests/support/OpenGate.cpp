@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,20 +24,45 @@ std::string PathOf(int fd) {
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
+bool IsStagingName(const std::string& name) { return name.rfind(".p8stp", 0) == 0; }
+
+bool IsSlotName(const std::string& name) {
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
 
-OpenGate::OpenGate(const std::filesystem::path& directory, const std::filesystem::path& held)
-    : held_(held.string()) {
+OpenGate::OpenGate(const std::filesystem::path& target, std::size_t kitFile) : target_(target), kitFile_(kitFile) {
     group_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-    if (group_ >= 0 && (fanotify_mark(group_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
-                                      directory.c_str()) != 0 ||
-                        pipe2(wake_, O_CLOEXEC) != 0)) {
+    // Directories too: the opening of the staging directory says where to
+    // look next.
+    const unsigned int mask = FAN_OPEN_PERM | FAN_EVENT_ON_CHILD | FAN_ONDIR;
+    if (group_ >= 0 &&
+        (fanotify_mark(group_, FAN_MARK_ADD, mask, AT_FDCWD, target.c_str()) != 0 || pipe2(wake_, O_CLOEXEC) != 0)) {
         close(group_);
         group_ = -1;
     }
     if (group_ >= 0) {
         server_ = std::thread([this] { Serve(); });
     }
+}
+
+bool OpenGate::IsHeld(const std::string& path, int fd) {
+    const std::filesystem::path opened(path);
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return false;
+    }
+    // The staging directory is opened once it is made, before anything is
+    // written in it: watched from then on.
+    if (opened.parent_path() == target_ && IsStagingName(opened.filename().string()) && S_ISDIR(status.st_mode)) {
+        fanotify_mark(group_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, path.c_str());
+        return false;
+    }
+    const bool kitFile = opened.parent_path().parent_path() == target_ &&
+                         IsStagingName(opened.parent_path().filename().string()) &&
+                         IsSlotName(opened.filename().string()) && S_ISREG(status.st_mode);
+    return kitFile && ++kitFilesSeen_ == kitFile_;
 }
 
 OpenGate::~OpenGate() {
@@ -78,7 +104,7 @@ void OpenGate::Serve() {
         auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
         for (; left > 0 && FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
             std::lock_guard<std::mutex> hold(mutex_);
-            if (!released_ && heldEvent_ < 0 && PathOf(event->fd) == held_) {
+            if (!released_ && heldEvent_ < 0 && IsHeld(PathOf(event->fd), event->fd)) {
                 heldEvent_ = event->fd;
                 arrived_.notify_all();
             } else {

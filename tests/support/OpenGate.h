@@ -1,10 +1,12 @@
 #pragma once
-// Holds another thread or process at its open of one file, through the
-// kernel's permission events (fanotify; the tests run as root), so that a
-// test can act while the installation is known to be exactly there. A thread
-// of the gate answers every other open in the watched directory at once, so
-// the test's own process may go on opening files meanwhile.
+// Holds an installation (another thread or process) as it creates one kit
+// file, through the kernel's permission events (fanotify; the tests run as
+// root), so that a test can act while the installation is known to be
+// exactly there. A thread of the gate answers every other open in the
+// watched directories at once, so the test's own process may go on opening
+// files meanwhile.
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -14,9 +16,12 @@ namespace zqtest {
 
 class OpenGate {
 public:
-    // Watches the opens of the entries of `directory` and holds the first
-    // open of `held`. Ready() tells whether the system allows it.
-    OpenGate(const std::filesystem::path& directory, const std::filesystem::path& held);
+    // Watches an installation into the template directory `target` and
+    // holds it as it creates the `kitFile`-th kit file it writes (from 1):
+    // the installation writes each kit file in its staging directory first,
+    // after reporting that file, and the gate follows it in there. Ready()
+    // tells whether the system allows it.
+    OpenGate(const std::filesystem::path& target, std::size_t kitFile);
     // Lets everything go on.
     ~OpenGate();
     OpenGate(const OpenGate&) = delete;
@@ -33,8 +38,13 @@ public:
 
 private:
     void Serve();
+    // Whether the open of `path` (by the event's `fd`) is the one to hold;
+    // follows the installation into a staging directory as it opens it.
+    bool IsHeld(const std::string& path, int fd);
 
-    std::string held_;
+    std::filesystem::path target_;
+    std::size_t kitFile_ = 0;
+    std::size_t kitFilesSeen_ = 0;
     int group_ = -1;
     int wake_[2] = {-1, -1};
     std::mutex mutex_;

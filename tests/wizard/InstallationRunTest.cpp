@@ -1,6 +1,7 @@
 #include "OpenGate.h"
 #include "WizardFixture.h"
 
+#include "install/FileInstaller.h"
 #include "stdx/Utf8.h"
 
 #include <gtest/gtest.h>
@@ -199,8 +200,8 @@ TEST_P(UnattendedRunTest, FinalPageIsDrawnAndClosesByItself) {
         target = Root() / "plain-file" / "templates";
         WriteFile(MainConfig(), "ConfigurationTemplatesLocation=" + target.string() + "\n");
     } else if (GetParam().ending == Ending::Cancel) {
-        fs::create_directories(target / "reports");
-        gate.emplace(target / "reports", target / "reports/monthly.cfg");
+        fs::create_directories(target);
+        gate.emplace(target, 2);  // reports/monthly.cfg
         ASSERT_TRUE(gate->Ready());
     }
     wizard::CInstallerDlg& dialog = Dialog(true);
@@ -261,7 +262,7 @@ TEST_P(UnattendedRunTest, FinalPageIsDrawnAndClosesByItself) {
         EXPECT_TRUE(cancelled);
         EXPECT_EQ(dialog.pageState, wizard::kCancelledPage);
         EXPECT_NE(std::find(finalTexts.begin(), finalTexts.end(), Text("IDS_CANCEL_FINISH")), finalTexts.end());
-        EXPECT_EQ(TakeSnapshot(target), (Snapshot{{"reports", {"", 0, true}}}));
+        EXPECT_EQ(TakeSnapshot(target), Snapshot{}) << "the template directory is as empty as before";
         EXPECT_FALSE(fs::exists(MainConfig()));
         break;
     }
@@ -323,13 +324,13 @@ protected:
     }
 };
 
-// The pass is held as it creates one of the files half-way through; the
-// user cancels then. The page says at once that the installation is being
+// The pass is held as it creates one of the files of its second batch, once
+// those of the first are in place; the user cancels then. The page says at once that the installation is being
 // cancelled, and the pass goes on once the cancel has been passed on. It
 // ends on the page that says the directory is unchanged, without any box.
 TEST_P(CancelRunTest, CancelAnswersAtOnceAndEndsOnTheCancelledPage) {
     std::map<std::string, std::string> many;
-    for (int i = 0; i < 150; ++i) {
+    for (std::size_t i = 0; i < install::kJournalBatch + 44; ++i) {
         many["dir" + std::to_string(i % 7) + "/file" + std::to_string(i)] = std::string(4096, 'k');
     }
     MakeKit(many, {{"en", "P", "V", ""}}, 1800000000);
@@ -340,7 +341,7 @@ TEST_P(CancelRunTest, CancelAnswersAtOnceAndEndsOnTheCancelledPage) {
         SetMtime(target / name, 1600000000);
     }
     const Snapshot before = TakeSnapshot(target);
-    zqtest::OpenGate gate(target / "dir3", target / "dir3/file73");
+    zqtest::OpenGate gate(target, install::kJournalBatch + 24);
     ASSERT_TRUE(gate.Ready());
     bool cancelled = false;
     ui.onPump = [&] {
@@ -456,7 +457,7 @@ TEST_P(StopSignalRunTest, SignalDuringThePassRollsBackAndEndsWithoutAQuestion) {
     SetMtime(held, 1600000000);
     WriteFile(DefaultTarget() / "mine.txt", "the user's");
     const Snapshot before = TakeSnapshot(DefaultTarget());
-    zqtest::OpenGate gate(DefaultTarget(), held);
+    zqtest::OpenGate gate(DefaultTarget(), 2);  // b.cfg
     ASSERT_TRUE(gate.Ready());
     bool signalled = false;
     bool released = false;
