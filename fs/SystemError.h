@@ -16,6 +16,12 @@ inline std::uint32_t CodeFromErrno(int error) { return error == ENOENT ? kNotFou
 
 EntryKind KindOfMode(mode_t mode);
 
+// The errors with which a directory refuses a new entry while its existing
+// files may still be written: no permission, or no room for one more.
+inline bool DirectoryTakesNoFile(int error) {
+    return error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT;
+}
+
 // The exact narrow form of a path; false for an empty path and for one that
 // cannot be represented, which must never reach a system call shortened.
 inline bool SystemPath(const stdx::ustring& path, std::string* narrow) {

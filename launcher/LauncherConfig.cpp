@@ -1,6 +1,6 @@
 #include "launcher/LauncherConfig.h"
 
-#include "launcher/FileReplacement.h"
+#include "fs/FileReplacement.h"
 #include "stdx/Convert.h"
 
 #include <algorithm>
@@ -160,7 +160,7 @@ bool LauncherConfig::Add(const TextForms& forms, Lookup& lookup, MakeKey makeKey
 
 void LauncherConfig::Save(const ustring& path) const {
     nstring narrowPath;
-    FileReplacement file;
+    files::FileReplacement file(files::InPlace::WhereNeeded);
     if (!stdx::ToNarrowPath(path, &narrowPath) || !file.Open(narrowPath)) {
         throw int{kCannotOpen};
     }

@@ -41,22 +41,26 @@ class LauncherConfig {
 public:
     // Adds the file's pairs to the model without clearing it first. A line
     // without '=' is a key with an empty value; empty lines and a lone '='
-    // give nothing; a repeated pair is dropped. A file that cannot be read
-    // leaves the model as it was.
+    // give nothing; a repeated pair is dropped. A file that cannot be read,
+    // and anything but a regular file (a FIFO, a device), leaves the model
+    // as it was; opening the path never waits.
     void Load(const stdx::ustring& path);
 
     // Replaces the file with one line key=value, ended by a line feed, per
     // value in model order. The new contents reach the disk in a fresh file
     // beside the old one that then takes its place, so on a throw the old
-    // file is unchanged. A symbolic link stays a link and its target is
-    // replaced, but only when every link has the owner of that file (of a
-    // file still to be made: the running user); an existing file keeps its
-    // permission bits, a new one gets those the umask allows. Throws
-    // kCannotOpen when a link has another owner, when the file is not a
-    // writable regular file or its directory does not take the fresh file,
-    // kCannotWrite when writing fails or a pair would not read back as
-    // itself (a line feed in a key or value, an '=' in a key, or a character
-    // the locale's encoding cannot represent).
+    // file is unchanged. A file with further names (hard links), and one in
+    // a directory that takes no new file, is rewritten in place instead
+    // (files::InPlace::WhereNeeded), so that every name keeps showing it. A
+    // symbolic link stays a link and its target is replaced, but only when
+    // every link has the owner of that file (of a file still to be made: the
+    // running user); an existing file keeps its owner and permission bits, a
+    // new one gets those the umask allows. Throws kCannotOpen when a link has
+    // another owner, when the file is not a writable regular file or its
+    // directory takes no new file where one is needed, kCannotWrite when
+    // writing fails or a pair would not read back as itself (a line feed in
+    // a key or value, an '=' in a key, or a character the locale's encoding
+    // cannot represent).
     void Save(const stdx::ustring& path) const;
 
     // The values of the key, or none when the model has no such key.

@@ -1,10 +1,13 @@
 #include "launcher/TemplateLocations.h"
 
+#include "fs/FileLock.h"
 #include "fs/FileSystem.h"
 #include "launcher/ConfigText.h"
 #include "launcher/HashIndex.h"
 #include "launcher/LauncherConfig.h"
 #include "stdx/Convert.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -92,6 +95,28 @@ void KeepFirstOfEach(std::vector<ustring>& texts, Compared compared) {
 
 void RemoveDuplicates(std::vector<ustring>& list) { KeepFirstOfEach(list, ComparisonKey); }
 
+// What recording `list` into a file that holds the locations `held` writes:
+// the list, then each location of the file that the list does not name, as
+// a load would give it. A directory that another program recorded after
+// the list was read stays in the file.
+std::vector<ustring> RecordedList(const std::vector<ustring>& list, const std::vector<ustring>& held) {
+    std::vector<ustring> locations = list;
+    locations.reserve(list.size() + held.size());
+    for (ustring location : held) {
+        location.replace_all(u"\\", u"/");
+        locations.push_back(std::move(location));
+    }
+    RemoveDuplicates(locations);
+    return locations;
+}
+
+// Something other than a regular file at the path (links followed) is
+// never replaced; it is refused before its folder or its lock file is made.
+bool IsOtherThanAFile(const stdx::nstring& file) {
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 std::vector<ustring> Locations(const LauncherConfig& config) {
     return config.FindValues(kLocationKey).value_or(std::vector<ustring>());
 }
@@ -136,15 +161,22 @@ void LoadTemplateLocations(std::vector<ustring>& list, bool useAltFile) {
 
 void RecordTemplateLocations(const std::vector<ustring>& list, bool useAltFile) {
     const ustring file = FilesFor(useAltFile).first;
-    LauncherConfig config;
-    config.Load(file);
-    std::vector<ustring> locations = list;
-    RemoveDuplicates(locations);
-    config.SetValues(kLocationKey, locations);
-
+    stdx::nstring narrowFile;
+    if (!stdx::ToNarrowPath(file, &narrowFile) || IsOtherThanAFile(narrowFile)) {
+        throw int{kCannotOpen};
+    }
     if (!files::FileSystem::Exists(file)) {
         files::FileSystem::MakeDirectories(DirectoryOf(file));
     }
+    // From the read to the replacement no other program may change the
+    // file, or what it recorded meanwhile would be lost.
+    const files::FileLock lock(narrowFile);
+    if (!lock.Held()) {
+        throw int{kCannotOpen};
+    }
+    LauncherConfig config;
+    config.Load(file);
+    config.SetValues(kLocationKey, RecordedList(list, Locations(config)));
     try {
         config.Save(file);
     } catch (int) {
@@ -156,9 +188,8 @@ void RecordTemplateLocations(const std::vector<ustring>& list, bool useAltFile) 
 }
 
 bool TemplateLocationsRecorded(const std::vector<ustring>& list, bool useAltFile) {
-    std::vector<ustring> locations = list;
-    RemoveDuplicates(locations);
-    return LocationsIn(FilesFor(useAltFile).first) == locations;
+    const std::vector<ustring> held = LocationsIn(FilesFor(useAltFile).first);
+    return held == RecordedList(list, held);
 }
 
 }  // namespace launcher

@@ -119,9 +119,10 @@ TEST_F(TemplateLocationsTest, NoFileCreatesTheMainFileWithTheSingleLine) {
     EXPECT_FALSE(fs::exists(Companion()));
 }
 
-// Recorded: the first file already lists exactly these directories, in this
-// order, duplicates aside; anything else would be a change.
-TEST_F(TemplateLocationsTest, RecordedOnlyWhenTheFirstFileListsExactlyTheList) {
+// Recorded: the first file already lists these directories first, in this
+// order, duplicates aside, and nothing but its own directories after them;
+// anything else would be a change.
+TEST_F(TemplateLocationsTest, RecordedOnlyWhenRecordingWouldChangeNothing) {
     const auto recorded = [](const List& list, bool useAltFile) {
         return launcher::TemplateLocationsRecorded(Texts(list), useAltFile);
     };
@@ -136,7 +137,8 @@ TEST_F(TemplateLocationsTest, RecordedOnlyWhenTheFirstFileListsExactlyTheList) {
         {{u"/t/a", u"/t/b"}, true},
         {{u"/t/a", u"/t/b", u"/t/a/"}, true},
         {{u"/t/b", u"/t/a"}, false},
-        {{u"/t/a"}, false},
+        {{u"/t/a"}, true},  // the file's /t/b stays after it
+        {{u"/t/b"}, false},
         {{u"/t/a", u"/t/b", u"/t/c"}, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -165,7 +167,7 @@ TEST_F(TemplateLocationsTest, NewDirectoryGoesFirstAndOtherLinesSurvive) {
               "configurationtemplateslocation=/t/b\n"
               "CommonCfgLocation=y\n"
               "DefaultVersion=8\n");
-    EXPECT_EQ(Names(Main().parent_path()), std::vector<std::string>{"zqlaunch.cfg"});
+    EXPECT_EQ(Names(Main().parent_path()), (std::vector<std::string>{".zqlaunch.cfg.lock", "zqlaunch.cfg"}));
 }
 
 struct RecordCase {
@@ -255,6 +257,8 @@ TEST_F(TemplateLocationsTest, OnlyTheAlternateFileWithoutTheKey) {
     EXPECT_EQ(ReadFile(Alternate()), "InstallComponents=x\n" + Lines({"/t/d"}));
 }
 
+// The alternate file keeps the directory only it named, after the list: a
+// record never drops a directory the file knows.
 TEST_F(TemplateLocationsTest, BothFilesGetTheListReadFromTheMainFile) {
     WriteFile(Main(), Lines({"/t/a"}));
     WriteFile(Alternate(), Lines({"/t/x"}) + "CommonCfgLocation=y\n");
@@ -264,7 +268,7 @@ TEST_F(TemplateLocationsTest, BothFilesGetTheListReadFromTheMainFile) {
     EXPECT_EQ(Record(list, false), 0);
     EXPECT_EQ(Record(list, true), 0);
     EXPECT_EQ(ReadFile(Main()), Lines({"/t/d", "/t/a"}));
-    EXPECT_EQ(ReadFile(Alternate()), Lines({"/t/d", "/t/a"}) + "CommonCfgLocation=y\n");
+    EXPECT_EQ(ReadFile(Alternate()), Lines({"/t/d", "/t/a", "/t/x"}) + "CommonCfgLocation=y\n");
 }
 
 // Every path below `root` with the contents of its files, one per line.
@@ -331,7 +335,7 @@ TEST_F(TemplateLocationsTest, FailedWriteKeepsTheMainFileAfterTheRetry) {
         EXPECT_EQ(Record(list, false), launcher::kCannotWrite);
     }
     EXPECT_EQ(ReadFile(Main()), old);
-    EXPECT_EQ(Names(Main().parent_path()), std::vector<std::string>{"zqlaunch.cfg"});
+    EXPECT_EQ(Names(Main().parent_path()), (std::vector<std::string>{".zqlaunch.cfg.lock", "zqlaunch.cfg"}));
 }
 
 }  // namespace
