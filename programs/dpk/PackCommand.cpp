@@ -1,5 +1,6 @@
 // dpk pack: every regular file below a directory, with product texts, into a kit.
 #include "Commands.h"
+#include "SealedKit.h"
 #include "kit/KitTime.h"
 #include "kit/KitWriter.h"
 #include "trust/Signing.h"
@@ -185,14 +186,12 @@ int Pack(const CommandLine& line) {
     for (const std::string& warning : KitWarnings(plan.products, names)) {
         Report("warning: " + warning, kSuccess);
     }
-    if (trust::RemoveSeal(options.output) && !key) {
+    if (WriteSealedKit(plan, options.output, options.level, key ? &*key : nullptr, options.trustedComment)) {
         Report("removed " + options.output + ".minisig, the signature of the kit this one replaces", kSuccess);
     }
-    kit::WriteKit(plan, options.output, options.level);
     std::cout << "packed " << Counted(plan.files.size(), "file", "files") << " (" << Counted(bytes, "byte", "bytes")
               << ") and " << Counted(plan.products.size(), "product", "products") << " into " << options.output
               << '\n';
-    trust::SealKit(options.output, key ? &*key : nullptr, options.trustedComment);
     std::cout << "wrote its SHA-256 checksum to " << options.output << ".sha256\n";
     if (key) {
         std::cout << "signed it with key " << trust::KeyIdText(key->id) << " into " << options.output
