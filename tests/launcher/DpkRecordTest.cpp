@@ -151,9 +151,10 @@ protected:
     void SetUp() override {
         LauncherTest::SetUp();
         WriteFile(Root() / "source" / "forms" / "a.tmpl", "a\n");
-        const zqtest::Outcome packed = zqtest::RunShell(
-            "", {ZQ_DPK_PROGRAM, "pack", (Root() / "source").string(), "-o", Kit().string(), "--single", "N:V:forms/a.tmpl"},
-            Root());
+        const zqtest::Outcome packed = zqtest::RunShell("",
+                                                        {ZQ_DPK_PROGRAM, "pack", (Root() / "source").string(), "-o",
+                                                         Kit().string(), "--single", "N:V:forms/a.tmpl"},
+                                                        Root());
         ASSERT_EQ(packed.status, 0) << packed.err;
     }
 
@@ -258,7 +259,8 @@ TEST_P(NoHomeTest, RecordGoesToThePasswordDatabasesHome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, NoHomeTest,
-                         ::testing::Values(NoHomeCase{"HomeEmpty", std::string()}, NoHomeCase{"HomeUnset", std::nullopt}),
+                         ::testing::Values(NoHomeCase{"HomeEmpty", std::string()},
+                                           NoHomeCase{"HomeUnset", std::nullopt}),
                          launchertest::CaseName());
 
 }  // namespace
