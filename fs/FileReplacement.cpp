@@ -267,11 +267,13 @@ bool FileReplacement::Finish() {
 
 // The new contents go over the old ones before the file is cut to their
 // length: a reader meanwhile, or a crash, finds at worst the new contents
-// followed by the end of the old ones, never a file without the lines it had.
+// followed by the end of the old ones, never an emptied file.
 bool FileReplacement::RewriteInPlace() {
+    if (!ReserveRoom(descriptor_, contents_.size())) {
+        return Fail(errno);
+    }
     errno = 0;
-    if (!ReserveRoom(descriptor_, contents_.size()) || ::lseek(descriptor_, 0, SEEK_SET) != 0 ||
-        !WriteAll(descriptor_, contents_.data(), contents_.size()) ||
+    if (::lseek(descriptor_, 0, SEEK_SET) != 0 || !WriteAll(descriptor_, contents_.data(), contents_.size()) ||
         ::ftruncate(descriptor_, static_cast<off_t>(contents_.size())) != 0) {
         return Fail(errno != 0 ? errno : EIO);
     }

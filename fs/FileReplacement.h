@@ -66,7 +66,8 @@ public:
     // The system's error number for the failure: EISDIR or EINVAL for a
     // path that stands for a directory or anything else but a regular file,
     // EACCES for a file that may not be written or a link that may not be
-    // followed; 0 before any failure.
+    // followed, EAGAIN for a file to be rewritten in place that another
+    // took the place of meanwhile; 0 before any failure.
     int Error() const { return error_; }
 
 private:

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,6 +66,11 @@ public:
 
     // The values of the key, or none when the model has no such key.
     std::optional<std::vector<stdx::ustring>> FindValues(const stdx::ustring& key) const;
+
+    // Gives `visit` the values of the key one at a time, in order, so that
+    // they need not all be held at once; stops at the first for which it
+    // returns false, and returns false then.
+    bool EachValue(const stdx::ustring& key, const std::function<bool(const stdx::ustring&)>& visit) const;
 
     // Appends the value to the key's list, or a new entry at the end. false,
     // and no change, when the key already holds an equal value.
@@ -114,6 +120,7 @@ private:
     void LookUpEntry(const TextForms& forms, Lookup& lookup);
     template <class MakeKey, class MakeValue>
     bool Add(const TextForms& forms, Lookup& lookup, MakeKey makeKey, MakeValue makeValue);
+    std::size_t EntryOf(const stdx::ustring& key) const;
     std::size_t FindEntry(const TextForms& forms, FormView form, std::uint64_t hash) const;
     bool HoldsValue(const TextForms& forms, std::size_t entry, const Lookup& lookup) const;
     std::size_t AppendEntry(Text key);

@@ -95,21 +95,6 @@ void KeepFirstOfEach(std::vector<ustring>& texts, Compared compared) {
 
 void RemoveDuplicates(std::vector<ustring>& list) { KeepFirstOfEach(list, ComparisonKey); }
 
-// What recording `list` into a file that holds the locations `held` writes:
-// the list, then each location of the file that the list does not name, as
-// a load would give it. A directory that another program recorded after
-// the list was read stays in the file.
-std::vector<ustring> RecordedList(const std::vector<ustring>& list, const std::vector<ustring>& held) {
-    std::vector<ustring> locations = list;
-    locations.reserve(list.size() + held.size());
-    for (ustring location : held) {
-        location.replace_all(u"\\", u"/");
-        locations.push_back(std::move(location));
-    }
-    RemoveDuplicates(locations);
-    return locations;
-}
-
 // Something other than a regular file at the path (links followed) is
 // never replaced; it is refused before its folder or its lock file is made.
 bool IsOtherThanAFile(const stdx::nstring& file) {
@@ -137,6 +122,42 @@ std::vector<ustring> ReadLocations(bool useAltFile) {
     std::vector<ustring> values = LocationsIn(files.first);
     values.insert(values.end(), secondValues.begin(), secondValues.end());
     return values;
+}
+
+// A location as a load gives it.
+ustring Normalised(ustring location) {
+    location.replace_all(u"\\", u"/");
+    return location;
+}
+
+// Whether each location of the file is, exactly and in the file's order,
+// one of the list's: so the file names nothing the list does not. This is
+// the usual case (the list was read from the file), and it is found in one
+// pass that never holds all of a large file's values at once.
+bool ListCoversInOrder(const std::vector<ustring>& list, const LauncherConfig& config) {
+    std::size_t at = 0;
+    return config.EachValue(kLocationKey, [&](const ustring& value) {
+        const ustring location = Normalised(value);
+        while (at < list.size() && list[at] != location) {
+            ++at;
+        }
+        return at++ < list.size();
+    });
+}
+
+// What recording `list` into the file whose model is `config` writes: the
+// list, then each location of the file that the list does not name, as a
+// load would give it. A directory that another program recorded after the
+// list was read stays in the file.
+std::vector<ustring> RecordedList(const std::vector<ustring>& list, const LauncherConfig& config) {
+    std::vector<ustring> locations = list;
+    if (!ListCoversInOrder(list, config)) {
+        for (const ustring& location : Locations(config)) {
+            locations.push_back(Normalised(location));
+        }
+    }
+    RemoveDuplicates(locations);
+    return locations;
 }
 
 }  // namespace
@@ -176,7 +197,7 @@ void RecordTemplateLocations(const std::vector<ustring>& list, bool useAltFile) 
     }
     LauncherConfig config;
     config.Load(file);
-    config.SetValues(kLocationKey, RecordedList(list, Locations(config)));
+    config.SetValues(kLocationKey, RecordedList(list, config));
     try {
         config.Save(file);
     } catch (int) {
@@ -188,8 +209,9 @@ void RecordTemplateLocations(const std::vector<ustring>& list, bool useAltFile) 
 }
 
 bool TemplateLocationsRecorded(const std::vector<ustring>& list, bool useAltFile) {
-    const std::vector<ustring> held = LocationsIn(FilesFor(useAltFile).first);
-    return held == RecordedList(list, held);
+    LauncherConfig config;
+    config.Load(FilesFor(useAltFile).first);
+    return Locations(config) == RecordedList(list, config);
 }
 
 }  // namespace launcher
