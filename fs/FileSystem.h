@@ -267,8 +267,10 @@ public:
     static std::uint32_t GetWritableSpace(Handle handle, std::uint64_t* bytes);
 };
 
-// The user's home directory (normally without a trailing '/'), empty on
-// failure and when it cannot be represented exactly.
+// The user's home directory (normally without a trailing '/'): HOME, or
+// where that is unset or empty, the running user's (geteuid) home in the
+// password database. Empty when neither says, and when it cannot be
+// represented exactly.
 stdx::ustring ExpandHome();
 
 }  // namespace files

@@ -23,6 +23,12 @@ std::uint32_t DescribeAt(int directory, const char* path, int flags, EntryInfo* 
 // The status of an open file.
 void Describe(const struct stat& status, EntryInfo* info);
 
+// The errors with which a directory refuses a new entry while its existing
+// files may still be written: no permission, or no room for one more.
+inline bool DirectoryTakesNoFile(int error) {
+    return error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT;
+}
+
 // The exact narrow form of a path; false for an empty path and for one that
 // cannot be represented, which must never reach a system call shortened.
 inline bool SystemPath(const stdx::ustring& path, std::string* narrow) {

@@ -4,13 +4,15 @@
 #include "stdx/Convert.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <wordexp.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace files {
 namespace {
@@ -35,6 +37,24 @@ std::string TempFileDirectory(const std::string& requested) {
         return requested;
     }
     return platform::DefaultTempDirectory();
+}
+
+// An empty or missing HOME (a service, `env -i`, `HOME= command`) would put
+// every path below the root directory; the password database knows where
+// the running user's home is.
+std::string PasswordDatabaseHome() {
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
+    for (;;) {
+        passwd entry {};
+        passwd* found = nullptr;
+        const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return error == 0 && found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "";
+    }
 }
 
 }  // namespace
@@ -111,20 +131,16 @@ std::uint32_t FileSystem::GetWritableSpace(Handle handle, std::uint64_t* bytes) 
 }
 
 stdx::ustring ExpandHome() {
-    wordexp_t expansion{};
-    const int result = ::wordexp("~", &expansion, 0);
-    if (result == WRDE_NOSPACE) {
-        ::wordfree(&expansion);
+    const char* fromEnvironment = std::getenv("HOME");
+    std::string home = fromEnvironment != nullptr ? fromEnvironment : "";
+    if (home.empty()) {
+        home = PasswordDatabaseHome();
     }
-    if (result != 0) {
+    stdx::ustring result;
+    if (!stdx::ToUtf16Path(stdx::nstring(home.c_str(), home.size()), &result)) {
         return {};
     }
-    stdx::ustring home;
-    if (expansion.we_wordc > 0 && !stdx::ToUtf16Path(stdx::nstring(expansion.we_wordv[0]), &home)) {
-        home = stdx::ustring();
-    }
-    ::wordfree(&expansion);
-    return home;
+    return result;
 }
 
 }  // namespace files

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <utility>
@@ -102,10 +103,10 @@ std::uint64_t EncodeFiles(const KitPlan& plan, ContainerBytes& out) {
     return offset;
 }
 
-// One raw deflate stream written to a file.
+// One raw deflate stream handed to an output.
 class Deflater {
 public:
-    Deflater(std::ofstream& out, int level) : out_(out), output_(kChunk) {
+    Deflater(const KitOutput& out, int level) : out_(out), output_(kChunk) {
         if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
             throw PackError("the compressor cannot be set up");
         }
@@ -140,15 +141,14 @@ private:
         if (status == Z_STREAM_ERROR) {
             throw PackError("the compressor failed");
         }
-        out_.write(reinterpret_cast<const char*>(output_.data()),
-                   static_cast<std::streamsize>(output_.size() - stream_.avail_out));
-        if (!out_) {
-            throw PackError("cannot write the kit");
+        const std::size_t made = output_.size() - stream_.avail_out;
+        if (made > 0) {
+            out_(output_.data(), made);
         }
         return status;
     }
 
-    std::ofstream& out_;
+    const KitOutput& out_;
     std::vector<unsigned char> output_;
     z_stream stream_{};
 };
@@ -236,32 +236,51 @@ std::vector<unsigned char> EncodeTables(const KitPlan& plan) {
     return out.Take();
 }
 
-void WriteKit(const KitPlan& plan, const fs::path& kit, int level) {
+OutputFile::OutputFile(const fs::path& path) : path_(path), file_(files::InPlace::Never) {
+    if (!file_.Open(stdx::nstring(path_.c_str()))) {
+        Fail("cannot create");
+    }
+}
+
+void OutputFile::Write(const void* bytes, std::size_t count) {
+    if (!file_.Write(bytes, count)) {
+        Fail("cannot write");
+    }
+}
+
+void OutputFile::Finish() {
+    if (!file_.Finish()) {
+        Fail("cannot write");
+    }
+}
+
+void OutputFile::Commit() {
+    if (!file_.Commit()) {
+        Fail("cannot replace");
+    }
+}
+
+void OutputFile::Fail(const std::string& what) const {
+    throw PackError(what + " " + path_.string() + ": " + std::strerror(file_.Error()));
+}
+
+void WriteKit(const KitPlan& plan, const KitOutput& output, int level) {
     if (level < 0 || level > 9) {
         throw PackError("the compression level must be 0 to 9");
     }
     const std::vector<unsigned char> tables = EncodeTables(plan);
-    std::ofstream out(kit, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw PackError("cannot create " + kit.string());
+    Deflater deflater(output, level);
+    deflater.Feed(tables.data(), tables.size());
+    for (const PackedFile& file : plan.files) {
+        CopyContents(file, deflater);
     }
-    try {
-        Deflater deflater(out, level);
-        deflater.Feed(tables.data(), tables.size());
-        for (const PackedFile& file : plan.files) {
-            CopyContents(file, deflater);
-        }
-        deflater.Finish();
-        out.close();
-        if (!out) {
-            throw PackError("cannot write " + kit.string());
-        }
-    } catch (const PackError&) {
-        out.close();
-        std::error_code ignored;
-        fs::remove(kit, ignored);
-        throw;
-    }
+    deflater.Finish();
+}
+
+void WriteKit(const KitPlan& plan, const fs::path& kit, int level) {
+    OutputFile out(kit);
+    WriteKit(plan, [&out](const unsigned char* bytes, std::size_t count) { out.Write(bytes, count); }, level);
+    out.Commit();
 }
 
 }  // namespace kit

@@ -3,12 +3,15 @@
 // the product texts are laid out as the kit container (layout flag, products,
 // file table, the contents one after another) and deflated as one raw deflate
 // stream. The installer programs never link this.
+#include "fs/FileReplacement.h"
 #include "fs/FileSystem.h"
 #include "kit/InstallData.h"
 #include "stdx/String.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,9 +64,37 @@ CollectedFiles CollectFiles(const std::filesystem::path& directory, Separator se
 // the format's 32-bit sizes.
 std::vector<unsigned char> EncodeTables(const KitPlan& plan);
 
-// Writes the kit at `kit`: the tables and the contents of every file as one
-// raw deflate stream at `level` (0 to 9). Throws PackError, also when a file's
-// size changed since it was collected; a partly written kit is removed.
+// A file that packing writes (the kit, or a file beside it), made fresh
+// beside the one it replaces (files::FileReplacement, links followed on its
+// terms): until Commit the old file stays as it was, and a hard link to it
+// keeps the old contents. Each step throws PackError naming the file and
+// the system's reason; a file not committed is removed.
+class OutputFile {
+public:
+    explicit OutputFile(const std::filesystem::path& path);
+    void Write(const void* bytes, std::size_t count);
+    // The contents on the disk: after this only the rename is left.
+    void Finish();
+    void Commit();
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const;
+
+    std::filesystem::path path_;
+    files::FileReplacement file_;
+};
+
+// Where a kit's bytes go as they are made; it throws PackError when it
+// cannot take them.
+using KitOutput = std::function<void(const unsigned char* bytes, std::size_t count)>;
+
+// Makes the kit: the tables and the contents of every file as one raw
+// deflate stream at `level` (0 to 9), handed to `output`. Throws PackError,
+// also when a file's size changed since it was collected.
+void WriteKit(const KitPlan& plan, const KitOutput& output, int level);
+
+// Writes the kit at `kit` as an OutputFile: a kit that cannot be made
+// leaves the file that was there as it was.
 void WriteKit(const KitPlan& plan, const std::filesystem::path& kit, int level);
 
 }  // namespace kit

@@ -1,6 +1,6 @@
 #include "launcher/LauncherConfig.h"
 
-#include "launcher/FileReplacement.h"
+#include "fs/FileReplacement.h"
 #include "stdx/Convert.h"
 
 #include <algorithm>
@@ -160,7 +160,7 @@ bool LauncherConfig::Add(const TextForms& forms, Lookup& lookup, MakeKey makeKey
 
 void LauncherConfig::Save(const ustring& path) const {
     nstring narrowPath;
-    FileReplacement file;
+    files::FileReplacement file(files::InPlace::WhereNeeded);
     if (!stdx::ToNarrowPath(path, &narrowPath) || !file.Open(narrowPath)) {
         throw int{kCannotOpen};
     }
@@ -205,14 +205,24 @@ void LauncherConfig::Save(const ustring& path) const {
 }
 
 std::optional<std::vector<ustring>> LauncherConfig::FindValues(const ustring& key) const {
-    const TextForms forms;
-    const std::string form = forms.Key(key);
-    const FormView keyForm{form.data(), form.size(), true};
-    const std::size_t entry = FindEntry(forms, keyForm, forms.Hash(keyForm));
+    const std::size_t entry = EntryOf(key);
     if (entry == kNone) {
         return std::nullopt;
     }
     return ValuesOf(entries_[entry]);
+}
+
+bool LauncherConfig::EachValue(const ustring& key, const std::function<bool(const ustring&)>& visit) const {
+    const std::size_t entry = EntryOf(key);
+    if (entry == kNone) {
+        return true;
+    }
+    for (std::uint32_t value = entries_[entry].first; value != kNone; value = values_[value].next) {
+        if (!visit(texts_.Decode(values_[value].text))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool LauncherConfig::AddValue(const ustring& key, const ustring& value) {
@@ -271,6 +281,13 @@ std::vector<LauncherConfigEntry> LauncherConfig::Entries() const {
         }
     }
     return entries;
+}
+
+std::size_t LauncherConfig::EntryOf(const ustring& key) const {
+    const TextForms forms;
+    const std::string form = forms.Key(key);
+    const FormView keyForm{form.data(), form.size(), true};
+    return FindEntry(forms, keyForm, forms.Hash(keyForm));
 }
 
 std::size_t LauncherConfig::FindEntry(const TextForms& forms, FormView form, std::uint64_t hash) const {

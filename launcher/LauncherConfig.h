@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -41,26 +42,35 @@ class LauncherConfig {
 public:
     // Adds the file's pairs to the model without clearing it first. A line
     // without '=' is a key with an empty value; empty lines and a lone '='
-    // give nothing; a repeated pair is dropped. A file that cannot be read
-    // leaves the model as it was.
+    // give nothing; a repeated pair is dropped. A file that cannot be read,
+    // and anything but a regular file (a FIFO, a device), leaves the model
+    // as it was; opening the path never waits.
     void Load(const stdx::ustring& path);
 
     // Replaces the file with one line key=value, ended by a line feed, per
     // value in model order. The new contents reach the disk in a fresh file
     // beside the old one that then takes its place, so on a throw the old
-    // file is unchanged. A symbolic link stays a link and its target is
-    // replaced, but only when every link has the owner of that file (of a
-    // file still to be made: the running user); an existing file keeps its
-    // permission bits, a new one gets those the umask allows. Throws
-    // kCannotOpen when a link has another owner, when the file is not a
-    // writable regular file or its directory does not take the fresh file,
-    // kCannotWrite when writing fails or a pair would not read back as
-    // itself (a line feed in a key or value, an '=' in a key, or a character
-    // the locale's encoding cannot represent).
+    // file is unchanged. A file with further names (hard links), and one in
+    // a directory that takes no new file, is rewritten in place instead
+    // (files::InPlace::WhereNeeded), so that every name keeps showing it. A
+    // symbolic link stays a link and its target is replaced, but only when
+    // every link has the owner of that file (of a file still to be made: the
+    // running user); an existing file keeps its owner and permission bits, a
+    // new one gets those the umask allows. Throws kCannotOpen when a link has
+    // another owner, when the file is not a writable regular file or its
+    // directory takes no new file where one is needed, kCannotWrite when
+    // writing fails or a pair would not read back as itself (a line feed in
+    // a key or value, an '=' in a key, or a character the locale's encoding
+    // cannot represent).
     void Save(const stdx::ustring& path) const;
 
     // The values of the key, or none when the model has no such key.
     std::optional<std::vector<stdx::ustring>> FindValues(const stdx::ustring& key) const;
+
+    // Gives `visit` the values of the key one at a time, in order, so that
+    // they need not all be held at once; stops at the first for which it
+    // returns false, and returns false then.
+    bool EachValue(const stdx::ustring& key, const std::function<bool(const stdx::ustring&)>& visit) const;
 
     // Appends the value to the key's list, or a new entry at the end. false,
     // and no change, when the key already holds an equal value.
@@ -110,6 +120,7 @@ private:
     void LookUpEntry(const TextForms& forms, Lookup& lookup);
     template <class MakeKey, class MakeValue>
     bool Add(const TextForms& forms, Lookup& lookup, MakeKey makeKey, MakeValue makeValue);
+    std::size_t EntryOf(const stdx::ustring& key) const;
     std::size_t FindEntry(const TextForms& forms, FormView form, std::uint64_t hash) const;
     bool HoldsValue(const TextForms& forms, std::size_t entry, const Lookup& lookup) const;
     std::size_t AppendEntry(Text key);

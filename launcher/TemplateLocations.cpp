@@ -1,10 +1,13 @@
 #include "launcher/TemplateLocations.h"
 
+#include "fs/FileLock.h"
 #include "fs/FileSystem.h"
 #include "launcher/ConfigText.h"
 #include "launcher/HashIndex.h"
 #include "launcher/LauncherConfig.h"
 #include "stdx/Convert.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -92,6 +95,13 @@ void KeepFirstOfEach(std::vector<ustring>& texts, Compared compared) {
 
 void RemoveDuplicates(std::vector<ustring>& list) { KeepFirstOfEach(list, ComparisonKey); }
 
+// Something other than a regular file at the path (links followed) is
+// never replaced; it is refused before its folder or its lock file is made.
+bool IsOtherThanAFile(const stdx::nstring& file) {
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 std::vector<ustring> Locations(const LauncherConfig& config) {
     return config.FindValues(kLocationKey).value_or(std::vector<ustring>());
 }
@@ -112,6 +122,42 @@ std::vector<ustring> ReadLocations(bool useAltFile) {
     std::vector<ustring> values = LocationsIn(files.first);
     values.insert(values.end(), secondValues.begin(), secondValues.end());
     return values;
+}
+
+// A location as a load gives it.
+ustring Normalised(ustring location) {
+    location.replace_all(u"\\", u"/");
+    return location;
+}
+
+// Whether each location of the file is, exactly and in the file's order,
+// one of the list's: so the file names nothing the list does not. This is
+// the usual case (the list was read from the file), and it is found in one
+// pass that never holds all of a large file's values at once.
+bool ListCoversInOrder(const std::vector<ustring>& list, const LauncherConfig& config) {
+    std::size_t at = 0;
+    return config.EachValue(kLocationKey, [&](const ustring& value) {
+        const ustring location = Normalised(value);
+        while (at < list.size() && list[at] != location) {
+            ++at;
+        }
+        return at++ < list.size();
+    });
+}
+
+// What recording `list` into the file whose model is `config` writes: the
+// list, then each location of the file that the list does not name, as a
+// load would give it. A directory that another program recorded after the
+// list was read stays in the file.
+std::vector<ustring> RecordedList(const std::vector<ustring>& list, const LauncherConfig& config) {
+    std::vector<ustring> locations = list;
+    if (!ListCoversInOrder(list, config)) {
+        for (const ustring& location : Locations(config)) {
+            locations.push_back(Normalised(location));
+        }
+    }
+    RemoveDuplicates(locations);
+    return locations;
 }
 
 }  // namespace
@@ -136,15 +182,22 @@ void LoadTemplateLocations(std::vector<ustring>& list, bool useAltFile) {
 
 void RecordTemplateLocations(const std::vector<ustring>& list, bool useAltFile) {
     const ustring file = FilesFor(useAltFile).first;
-    LauncherConfig config;
-    config.Load(file);
-    std::vector<ustring> locations = list;
-    RemoveDuplicates(locations);
-    config.SetValues(kLocationKey, locations);
-
+    stdx::nstring narrowFile;
+    if (!stdx::ToNarrowPath(file, &narrowFile) || IsOtherThanAFile(narrowFile)) {
+        throw int{kCannotOpen};
+    }
     if (!files::FileSystem::Exists(file)) {
         files::FileSystem::MakeDirectories(DirectoryOf(file));
     }
+    // From the read to the replacement no other program may change the
+    // file, or what it recorded meanwhile would be lost.
+    const files::FileLock lock(narrowFile);
+    if (!lock.Held()) {
+        throw int{kCannotOpen};
+    }
+    LauncherConfig config;
+    config.Load(file);
+    config.SetValues(kLocationKey, RecordedList(list, config));
     try {
         config.Save(file);
     } catch (int) {
@@ -156,9 +209,9 @@ void RecordTemplateLocations(const std::vector<ustring>& list, bool useAltFile) 
 }
 
 bool TemplateLocationsRecorded(const std::vector<ustring>& list, bool useAltFile) {
-    std::vector<ustring> locations = list;
-    RemoveDuplicates(locations);
-    return LocationsIn(FilesFor(useAltFile).first) == locations;
+    LauncherConfig config;
+    config.Load(FilesFor(useAltFile).first);
+    return Locations(config) == RecordedList(list, config);
 }
 
 }  // namespace launcher

@@ -32,15 +32,20 @@ stdx::ustring AlternateConfigPath();
 void LoadTemplateLocations(std::vector<stdx::ustring>& list, bool useAltFile);
 
 // Rewrites the first file (see above) so that `list`, less its duplicates,
-// becomes its list of template directories, in place of the old one and
-// keeping every other line. A missing file is created with its folder.
-// Throws the int code of LauncherConfig::Save when the file still cannot be
-// written after its folder was made again; the file is then unchanged.
+// heads its list of template directories, followed by the directories the
+// file names that `list` does not (with '/' separators), and keeping every
+// other line. So a directory that another program recorded after `list`
+// was read is never lost: the file is read, changed and replaced under its
+// lock (files::FileLock), which concurrent records take in turn. A missing
+// file is created with its folder. Throws the int code of
+// LauncherConfig::Save when the file still cannot be written after its
+// folder was made again, kCannotOpen when the path stands for something
+// other than a regular file or the lock cannot be had; the file is then
+// unchanged.
 void RecordTemplateLocations(const std::vector<stdx::ustring>& list, bool useAltFile);
 
-// True when the first file (see above) already holds `list`, less its
-// duplicates, as its list of template directories, text for text: recording
-// it would change nothing.
+// True when the first file (see above) already reads as recording `list`
+// would leave it, text for text: recording it would change nothing.
 bool TemplateLocationsRecorded(const std::vector<stdx::ustring>& list, bool useAltFile);
 
 }  // namespace launcher

@@ -24,13 +24,18 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 }  // namespace
 
 bool TextStore::AppendFile(const nstring& path) {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO or a device could wait for ever (for a writer, for a
+    // line); only a regular file is read, and the open never waits.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
         return false;
     }
     struct stat status {};
-    const std::size_t expected =
-        fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(descriptor);
+        return false;
+    }
+    const auto expected = static_cast<std::size_t>(status.st_size);
     const std::size_t from = bytes_.size();
     std::size_t end = from;
     bytes_.resize(from + expected + kReadAhead);

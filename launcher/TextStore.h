@@ -34,7 +34,8 @@ public:
 
     // Appends the file's bytes to the buffer, and a line feed after them, so
     // that every line of the buffer ends in one; false, with the buffer as it
-    // was, when the file cannot be opened or read to its end.
+    // was, when it is no regular file (a FIFO, a device, a directory) or
+    // cannot be opened or read to its end.
     bool AppendFile(const stdx::nstring& path);
 
     // The buffer; it moves when a file is appended.

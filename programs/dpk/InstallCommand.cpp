@@ -227,6 +227,20 @@ Result Cancelled(int signal, std::string message) {
     return result;
 }
 
+// What stands at the launcher configuration's path when it is not a file
+// that could be written, for the message that says it was not.
+std::string NotAFile(const stdx::ustring& file) {
+    stdx::nstring narrow;
+    std::error_code error;
+    if (!stdx::ToNarrowPath(file, &narrow)) {
+        return "";
+    }
+    const std::filesystem::file_status status = std::filesystem::status(narrow.c_str(), error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)
+               ? ": it is not a regular file"
+               : "";
+}
+
 // As the installer does after success, for the main launcher configuration:
 // the directory, without its last separator, first in the list it names.
 // A list that already reads so is not written again; a dry run only tells
@@ -250,8 +264,9 @@ void Record(const stdx::ustring& directory, bool dryRun, Result* result) {
         result->status = kFailure;
         result->code = static_cast<std::uint32_t>(code);
         result->recorded = false;
-        result->message = "installed, but the launcher configuration could not be written (code " +
-                          std::to_string(code) + ")";
+        const stdx::ustring file = launcher::MainConfigPath();
+        result->message = "installed, but the launcher configuration " + Printable(file) + " could not be written" +
+                          NotAFile(file) + " (code " + std::to_string(code) + ")";
     }
 }
 

@@ -1,5 +1,6 @@
 // dpk pack: every regular file below a directory, with product texts, into a kit.
 #include "Commands.h"
+#include "SealedKit.h"
 #include "kit/KitTime.h"
 #include "kit/KitWriter.h"
 #include "trust/Signing.h"
@@ -185,14 +186,12 @@ int Pack(const CommandLine& line) {
     for (const std::string& warning : KitWarnings(plan.products, names)) {
         Report("warning: " + warning, kSuccess);
     }
-    if (trust::RemoveSeal(options.output) && !key) {
+    if (WriteSealedKit(plan, options.output, options.level, key ? &*key : nullptr, options.trustedComment)) {
         Report("removed " + options.output + ".minisig, the signature of the kit this one replaces", kSuccess);
     }
-    kit::WriteKit(plan, options.output, options.level);
     std::cout << "packed " << Counted(plan.files.size(), "file", "files") << " (" << Counted(bytes, "byte", "bytes")
               << ") and " << Counted(plan.products.size(), "product", "products") << " into " << options.output
               << '\n';
-    trust::SealKit(options.output, key ? &*key : nullptr, options.trustedComment);
     std::cout << "wrote its SHA-256 checksum to " << options.output << ".sha256\n";
     if (key) {
         std::cout << "signed it with key " << trust::KeyIdText(key->id) << " into " << options.output
@@ -210,7 +209,10 @@ const Command kPackCommand{
     "to DIR with '/' separators, each with its modification time to the 100 nanoseconds.\n"
     "Symbolic links and other special files are skipped with a note. Texts and names are\n"
     "read in the encoding of the locale.\n\n"
-    "  -o, --output KIT   the kit to write (replaced when it exists); never inside DIR\n"
+    "  -o, --output KIT   the kit to write; never inside DIR. One that exists is\n"
+    "                     replaced only once the new kit, its checksum and its\n"
+    "                     signature are all on the disk: a failed pack leaves them\n"
+    "                     as they were\n"
     "  --product LANG:NAME:VENDOR:DESCRIPTION\n"
     "                     one product of the product table, for the interface language\n"
     "                     LANG; DESCRIPTION is the path of the description file relative\n"
@@ -232,7 +234,8 @@ const Command kPackCommand{
     "                     minisign's: timestamp:SECONDS<tab>file:NAME<tab>hashed)\n\n"
     "The kit's SHA-256 checksum is written beside it as KIT.sha256, the line\n"
     "sha256sum writes; the installer and dpk check a kit against it. Without --sign\n"
-    "a KIT.minisig of the kit this one replaces is removed.\n\n"
+    "a KIT.minisig of the kit this one replaces is removed, once the new kit is in\n"
+    "place.\n\n"
     "A kit without any product, or whose description names no file of the kit, is\n"
     "written with a warning: the installer would greet or finish badly with it.\n\n"
     "Exit status: 0 when the kit was written, 1 when it could not be, 2 for a wrong\n"

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -241,6 +243,19 @@ TEST_F(TempSpaceTest, ExpandHomeReturnsHome) {
     const std::string unusual = (Root() / "my home $(id) `id` \"q\" *").string();
     setenv("HOME", unusual.c_str(), 1);
     EXPECT_EQ(Narrow(files::ExpandHome()), unusual);
+}
+
+// An empty HOME is no home: paths built on it would lie below the root
+// directory. The fixture restores HOME afterwards.
+TEST_F(TempSpaceTest, ExpandHomeWithoutHomeAsksThePasswordDatabase) {
+    const passwd* entry = getpwuid(geteuid());
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(std::string(entry->pw_dir), "");
+    const std::string expected = entry->pw_dir;
+    setenv("HOME", "", 1);
+    EXPECT_EQ(Narrow(files::ExpandHome()), expected) << "HOME set and empty";
+    unsetenv("HOME");
+    EXPECT_EQ(Narrow(files::ExpandHome()), expected) << "HOME unset";
 }
 
 }  // namespace

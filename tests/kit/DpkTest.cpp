@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -296,6 +298,102 @@ TEST_F(DpkTest, KitThatFillsTheTemporaryDirectoryIsNamedSo) {
     EXPECT_EQ(list.status, 1);
     EXPECT_EQ(list.err, "dpk: " + kit.string() + ": too little temporary space to inflate the kit\n");
     EXPECT_TRUE(fs::is_empty(small)) << "the partly inflated kit is removed";
+}
+
+// --- packing over a kit ---
+
+// The names in a folder, sorted: shows what a pack leaves behind.
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A kit packed again into a folder whose disk is full (a tmpfs of the
+// test's own): the pack fails, and the old kit, its checksum and signature
+// and a hard link to the kit keep every byte, whether the new pack would
+// have signed or not. Nothing else is left in the folder.
+struct RepackCase {
+    const char* name;
+    bool sign;
+};
+
+class RepackOnAFullDiskTest : public DpkTest, public ::testing::WithParamInterface<RepackCase> {};
+
+TEST_P(RepackOnAFullDiskTest, LeavesTheOldKitItsChecksumAndItsSignature) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    MakeSource();
+    const std::string key = (Root() / "vendor.key").string();
+    ASSERT_EQ(Dpk({"keygen", key, (Root() / "vendor.pub").string(), "--no-password"}).status, 0);
+    const fs::path dist = Root() / "dist";
+    const zqtest::SmallTmpfs tmpfs(dist, 256 * 1024);
+    ZQ_REQUIRE_MOUNT(tmpfs);
+    const fs::path kit = dist / "zqp8.dpk";
+    const fs::path link = dist / "zqp8-as-released.dpk";
+    const auto pack = [&](bool sign) {
+        std::vector<std::string> arguments = {"pack", Source().string(), "-o", kit.string(), "--level", "0",
+                                              "--product", "en:N:V:forms/invoice.tmpl"};
+        if (sign) {
+            arguments.insert(arguments.end(), {"--sign", key});
+        }
+        return Dpk(arguments);
+    };
+    ASSERT_EQ(pack(true).status, 0);
+    fs::create_hard_link(kit, link);
+    const std::vector<fs::path> kept = {kit, link, kit.string() + ".sha256", kit.string() + ".minisig"};
+    std::vector<std::string> before;
+    for (const fs::path& file : kept) {
+        before.push_back(zqtest::ReadFile(file));
+    }
+    const std::vector<std::string> names = Names(dist);
+    // Bytes no deflate can make smaller, more than the disk has room for.
+    std::mt19937 noise(7);
+    std::string big(400 * 1024, '\0');
+    for (char& byte : big) {
+        byte = static_cast<char>(noise());
+    }
+    zqtest::WriteFile(Source() / "big.bin", big);
+
+    const Outcome again = pack(GetParam().sign);
+
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("dpk: cannot write " + kit.string() + ": No space left on device\n"), std::string::npos)
+        << again.err;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_TRUE(zqtest::ReadFile(kept[i]) == before[i]) << kept[i];
+    }
+    EXPECT_EQ(Names(dist), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packs, RepackOnAFullDiskTest,
+                         ::testing::Values(RepackCase{"Signed", true}, RepackCase{"Unsigned", false}),
+                         [](const ::testing::TestParamInfo<RepackCase>& c) { return std::string(c.param.name); });
+
+// A kit packed again in a folder with room: the kit's name shows the new
+// kit, a hard link to the old one keeps the old kit, and the checksum
+// beside the kit is the new kit's.
+TEST_F(DpkTest, RepackLeavesAHardLinkToTheOldKitWhole) {
+    MakeSource();
+    const std::vector<std::string> pack = {"pack", Source().string(), "-o", KitPath(), "--product", "en:N:V:D"};
+    ASSERT_EQ(Dpk(pack).status, 0);
+    const fs::path link = Root() / "released.dpk";
+    fs::create_hard_link(KitPath(), link);
+    const std::string old = zqtest::ReadFile(KitPath());
+    zqtest::WriteFile(Source() / "forms" / "invoice.tmpl", "invoice, second edition\n");
+
+    ASSERT_EQ(Dpk(pack).status, 0);
+
+    EXPECT_TRUE(zqtest::ReadFile(link) == old);
+    EXPECT_FALSE(zqtest::ReadFile(KitPath()) == old);
+    EXPECT_FALSE(fs::equivalent(link, KitPath()));
+    const Outcome check =
+        zqtest::RunShell("cd " + ShellQuote(Root().string()) + " && ", {"sha256sum", "-c", "made.dpk.sha256"}, Root());
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
 // --- packing mistakes ---

@@ -237,33 +237,63 @@ TEST_F(LauncherConfigTest, FailedReadBetweenLoadsChangesNothing) {
     EXPECT_EQ(ReadFile(File()), "a=1\nb=2\nb=3\nc=4\n");
 }
 
-// A pipe tells no size: it is read until its writer closes it.
-TEST_F(LauncherConfigTest, FileWithoutASizeIsReadToItsEnd) {
-    fs::create_directories(Directory());
-    const fs::path pipe = Directory() / "pipe.cfg";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    std::string text;
-    for (int i = 0; i < 20000; ++i) {
-        text += "Key" + std::to_string(i) + "=/t/" + std::to_string(i) + "\n";
-    }
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        alarm(60);  // ends the writer should the pipe never be opened for reading
-        const int out = open(pipe.c_str(), O_WRONLY);
-        const bool written = out >= 0 && write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        _exit(written ? 0 : kChildSetupFailed);
-    }
+// A file of the system's (under /proc) tells the size 0 and is read until
+// its end all the same: the last line the kernel gives is there.
+TEST_F(LauncherConfigTest, FileThatTellsNoSizeIsReadToItsEnd) {
+    struct stat status {};
+    ASSERT_EQ(stat("/proc/self/status", &status), 0);
+    ASSERT_EQ(status.st_size, 0);
     LauncherConfig config;
-    config.Load(Utf16(pipe));
-    int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(config.Entries().size(), 20000u);
-    config.Save(FileText());
-    EXPECT_TRUE(ReadFile(File()) == text);
+    config.Load(u"/proc/self/status");
+    const std::string pid = std::to_string(getpid());
+    EXPECT_TRUE(config.FindValues(u"Pid:\t" + Utf16(pid)).has_value());
+    const std::vector<launcher::LauncherConfigEntry> entries = config.Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(Units(entries.back().key).rfind(u"nonvoluntary_ctxt_switches:", 0), 0u) << "the last line";
 }
+
+// A FIFO is never read, and opening it does not wait for a writer: neither
+// where there is none nor where one holds it open with lines waiting, which
+// a read would wait behind for ever. Loaded in a child with an alarm, so
+// that a load that waits fails the test instead of hanging it.
+struct PipeCase {
+    const char* name;
+    bool writer;
+};
+
+class PipeTest : public LauncherConfigTest, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(PipeTest, IsNotReadAndNothingWaits) {
+    constexpr unsigned kDeadlineSeconds = 20;
+    fs::create_directories(Directory());
+    ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
+    int writer = -1;
+    if (GetParam().writer) {
+        writer = open(File().c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "k=v\n", 4), 4);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(kDeadlineSeconds);
+        LauncherConfig config;
+        config.Load(FileText());
+        _exit(config.Entries().empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (writer >= 0) {
+        close(writer);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the load waited until its deadline";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the pipe was read";
+    EXPECT_TRUE(fs::is_fifo(File()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, PipeTest,
+                         ::testing::Values(PipeCase{"WithoutWriter", false}, PipeCase{"WriterWithLinesWaiting", true}),
+                         launchertest::CaseName());
 
 // Around the size of a read and of a huge page, and beyond.
 TEST_F(LauncherConfigTest, LinesLongerThanAnyBufferSurvive) {

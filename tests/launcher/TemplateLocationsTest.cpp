@@ -1,12 +1,19 @@
 #include "launcher/TemplateLocations.h"
 
 #include "LauncherTestSupport.h"
+#include "SmallTmpfs.h"
 #include "launcher/LauncherConfig.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +30,23 @@ using zqtest::WriteFile;
 
 using List = std::vector<std::u16string>;
 
+constexpr uid_t kNobody = 65534;
+// A record that waited on an open would hang the test; SIGALRM ends the
+// test program instead, which fails it.
+constexpr unsigned kDeadlineSeconds = 20;
+
+struct stat StatusOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
 class TemplateLocationsTest : public launchertest::LauncherTest {
 protected:
     fs::path Main() const { return Home() / ".Zq" / "zqlaunch" / "zqlaunch.cfg"; }
     fs::path Alternate() const { return Home() / ".Zq" / "zqlauncht" / "zqlaunch.cfg"; }
     fs::path Companion() const { return Home() / ".zqp8" / ".Zq" / "zqlaunch" / "zqlaunch.cfg"; }
+    fs::path MainLock() const { return Main().parent_path() / ".zqlaunch.cfg.lock"; }
 
     static List Load(bool useAltFile, const List& initial = {}) {
         std::vector<ustring> list = Texts(initial);
@@ -119,9 +138,10 @@ TEST_F(TemplateLocationsTest, NoFileCreatesTheMainFileWithTheSingleLine) {
     EXPECT_FALSE(fs::exists(Companion()));
 }
 
-// Recorded: the first file already lists exactly these directories, in this
-// order, duplicates aside; anything else would be a change.
-TEST_F(TemplateLocationsTest, RecordedOnlyWhenTheFirstFileListsExactlyTheList) {
+// Recorded: the first file already lists these directories first, in this
+// order, duplicates aside, and nothing but its own directories after them;
+// anything else would be a change.
+TEST_F(TemplateLocationsTest, RecordedOnlyWhenRecordingWouldChangeNothing) {
     const auto recorded = [](const List& list, bool useAltFile) {
         return launcher::TemplateLocationsRecorded(Texts(list), useAltFile);
     };
@@ -136,7 +156,8 @@ TEST_F(TemplateLocationsTest, RecordedOnlyWhenTheFirstFileListsExactlyTheList) {
         {{u"/t/a", u"/t/b"}, true},
         {{u"/t/a", u"/t/b", u"/t/a/"}, true},
         {{u"/t/b", u"/t/a"}, false},
-        {{u"/t/a"}, false},
+        {{u"/t/a"}, true},  // the file's /t/b stays after it
+        {{u"/t/b"}, false},
         {{u"/t/a", u"/t/b", u"/t/c"}, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -165,7 +186,7 @@ TEST_F(TemplateLocationsTest, NewDirectoryGoesFirstAndOtherLinesSurvive) {
               "configurationtemplateslocation=/t/b\n"
               "CommonCfgLocation=y\n"
               "DefaultVersion=8\n");
-    EXPECT_EQ(Names(Main().parent_path()), std::vector<std::string>{"zqlaunch.cfg"});
+    EXPECT_EQ(Names(Main().parent_path()), (std::vector<std::string>{".zqlaunch.cfg.lock", "zqlaunch.cfg"}));
 }
 
 struct RecordCase {
@@ -255,6 +276,8 @@ TEST_F(TemplateLocationsTest, OnlyTheAlternateFileWithoutTheKey) {
     EXPECT_EQ(ReadFile(Alternate()), "InstallComponents=x\n" + Lines({"/t/d"}));
 }
 
+// The alternate file keeps the directory only it named, after the list: a
+// record never drops a directory the file knows.
 TEST_F(TemplateLocationsTest, BothFilesGetTheListReadFromTheMainFile) {
     WriteFile(Main(), Lines({"/t/a"}));
     WriteFile(Alternate(), Lines({"/t/x"}) + "CommonCfgLocation=y\n");
@@ -264,7 +287,7 @@ TEST_F(TemplateLocationsTest, BothFilesGetTheListReadFromTheMainFile) {
     EXPECT_EQ(Record(list, false), 0);
     EXPECT_EQ(Record(list, true), 0);
     EXPECT_EQ(ReadFile(Main()), Lines({"/t/d", "/t/a"}));
-    EXPECT_EQ(ReadFile(Alternate()), Lines({"/t/d", "/t/a"}) + "CommonCfgLocation=y\n");
+    EXPECT_EQ(ReadFile(Alternate()), Lines({"/t/d", "/t/a", "/t/x"}) + "CommonCfgLocation=y\n");
 }
 
 // Every path below `root` with the contents of its files, one per line.
@@ -331,7 +354,156 @@ TEST_F(TemplateLocationsTest, FailedWriteKeepsTheMainFileAfterTheRetry) {
         EXPECT_EQ(Record(list, false), launcher::kCannotWrite);
     }
     EXPECT_EQ(ReadFile(Main()), old);
-    EXPECT_EQ(Names(Main().parent_path()), std::vector<std::string>{"zqlaunch.cfg"});
+    EXPECT_EQ(Names(Main().parent_path()), (std::vector<std::string>{".zqlaunch.cfg.lock", "zqlaunch.cfg"}));
 }
+
+// A hard link to the launcher file (a backup, a dotfile manager's store)
+// keeps showing the file: it is rewritten in place, not parted from it.
+TEST_F(TemplateLocationsTest, HardLinkedFileStaysOneFileWithTheNewList) {
+    WriteFile(Main(), "InstallComponents=x\n" + Lines({"/t/a"}));
+    const fs::path other = Home() / "launcher-backup.cfg";
+    fs::create_hard_link(Main(), other);
+    const ino_t inode = StatusOf(Main()).st_ino;
+
+    EXPECT_EQ(Record({u"/t/d", u"/t/a"}, false), 0);
+
+    const std::string expected = "InstallComponents=x\n" + Lines({"/t/d", "/t/a"});
+    EXPECT_EQ(ReadFile(Main()), expected);
+    EXPECT_EQ(ReadFile(other), expected);
+    EXPECT_EQ(StatusOf(Main()).st_ino, inode);
+    EXPECT_EQ(StatusOf(Main()).st_nlink, 2u);
+}
+
+// A writable launcher file in a folder that takes no new file, made real
+// for root too: a tmpfs without a free inode, or a folder of root's that
+// the user running the record (nobody, in a child) may not write.
+struct ClosedFolderCase {
+    const char* name;
+    bool asNobody;  // else on a tmpfs whose every inode is taken
+};
+
+class ClosedFolderTest : public TemplateLocationsTest, public ::testing::WithParamInterface<ClosedFolderCase> {
+protected:
+    // The code the record throws, or 0; run as nobody in a child when asked.
+    int RecordAs(bool asNobody, const List& list) {
+        if (!asNobody) {
+            return Record(list, false);
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(kDeadlineSeconds);
+            _exit(setgid(kNobody) == 0 && setuid(kNobody) == 0 ? Record(list, false) : 99);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_P(ClosedFolderTest, FileIsRewrittenInPlace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a tmpfs or to become another user";
+    }
+    const ClosedFolderCase& c = GetParam();
+    const fs::path folder = Main().parent_path();
+    std::optional<zqtest::SmallTmpfs> tmpfs;
+    if (c.asNobody) {
+        for (const fs::path& level : {Root(), Home(), Home() / ".Zq", folder}) {
+            fs::create_directories(level);
+            fs::permissions(level, static_cast<fs::perms>(0755));
+        }
+    } else {
+        tmpfs.emplace(folder, 64 * 1024, 0, "nr_inodes=2");
+        ZQ_REQUIRE_MOUNT(*tmpfs);
+    }
+    WriteFile(Main(), "InstallComponents=x\n" + Lines({"/t/a"}));
+    if (c.asNobody) {
+        ASSERT_EQ(chown(Main().c_str(), kNobody, kNobody), 0);
+    }
+    const ino_t inode = StatusOf(Main()).st_ino;
+
+    EXPECT_EQ(RecordAs(c.asNobody, {u"/t/d", u"/t/a"}), 0);
+
+    EXPECT_EQ(ReadFile(Main()), "InstallComponents=x\n" + Lines({"/t/d", "/t/a"}));
+    EXPECT_EQ(StatusOf(Main()).st_ino, inode);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"zqlaunch.cfg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ClosedFolderTest,
+                         ::testing::Values(ClosedFolderCase{"NoInodeLeft", false},
+                                           ClosedFolderCase{"NotWritableForTheUser", true}),
+                         launchertest::CaseName());
+
+// What someone else may put at the launcher file's name or at its lock
+// file's: links of theirs (to a file of the user running the record, or to
+// where one would be made) and FIFOs. The record is refused, at once, and
+// nothing it reaches changes.
+enum class Plant { RelativeLink, AbsoluteLink, DanglingLink, Fifo };
+
+struct PlantedCase {
+    const char* name;
+    bool atLock;  // else at the launcher file
+    Plant plant;
+};
+
+class PlantedTest : public TemplateLocationsTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedTest, RecordIsRefusedAndNothingChanges) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a link to another user needs root";
+    }
+    const PlantedCase& c = GetParam();
+    const fs::path victim = Root() / "victim.cfg";
+    if (c.plant != Plant::DanglingLink) {
+        WriteFile(victim, "victim=1\n");
+    }
+    fs::create_directories(Main().parent_path());
+    const fs::path at = c.atLock ? MainLock() : Main();
+    if (c.atLock) {
+        WriteFile(Main(), Lines({"/t/a"}));
+    }
+    switch (c.plant) {
+    case Plant::RelativeLink:
+        fs::create_symlink(fs::relative(victim, at.parent_path()), at);
+        break;
+    case Plant::AbsoluteLink:
+    case Plant::DanglingLink:
+        fs::create_symlink(victim, at);
+        break;
+    case Plant::Fifo:
+        ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+        break;
+    }
+    if (c.plant != Plant::Fifo) {
+        ASSERT_EQ(lchown(at.c_str(), kNobody, kNobody), 0);
+    }
+    const std::string planted = fs::is_symlink(at) ? fs::read_symlink(at).string() : "<fifo>";
+
+    alarm(kDeadlineSeconds);
+    const int code = Record({u"/t/d"}, false);
+    alarm(0);
+
+    EXPECT_EQ(code, launcher::kCannotOpen);
+    EXPECT_EQ(fs::is_symlink(at) ? fs::read_symlink(at).string() : fs::is_fifo(at) ? "<fifo>" : "?", planted);
+    EXPECT_EQ(fs::exists(victim), c.plant != Plant::DanglingLink);
+    if (fs::exists(victim)) {
+        EXPECT_EQ(ReadFile(victim), "victim=1\n");
+    }
+    if (c.atLock) {
+        EXPECT_EQ(ReadFile(Main()), Lines({"/t/a"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedTest,
+    ::testing::Values(PlantedCase{"RelativeLinkAtTheFile", false, Plant::RelativeLink},
+                      PlantedCase{"AbsoluteLinkAtTheFile", false, Plant::AbsoluteLink},
+                      PlantedCase{"DanglingLinkAtTheFile", false, Plant::DanglingLink},
+                      PlantedCase{"FifoAtTheFile", false, Plant::Fifo},
+                      PlantedCase{"RelativeLinkAtTheLock", true, Plant::RelativeLink},
+                      PlantedCase{"AbsoluteLinkAtTheLock", true, Plant::AbsoluteLink},
+                      PlantedCase{"DanglingLinkAtTheLock", true, Plant::DanglingLink},
+                      PlantedCase{"FifoAtTheLock", true, Plant::Fifo}),
+    launchertest::CaseName());
 
 }  // namespace

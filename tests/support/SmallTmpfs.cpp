@@ -12,14 +12,16 @@
 
 namespace zqtest {
 
-SmallTmpfs::SmallTmpfs(const std::filesystem::path& where, std::size_t bytes, unsigned long flags) : where_(where) {
+SmallTmpfs::SmallTmpfs(const std::filesystem::path& where, std::size_t bytes, unsigned long flags,
+                       const std::string& options)
+    : where_(where) {
     std::filesystem::create_directories(where_);
     if (::geteuid() != 0) {
         reason_ = "not running as root";
         return;
     }
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (::mount("tmpfs", where_.c_str(), "tmpfs", flags, options.c_str()) != 0) {
+    const std::string all = "size=" + std::to_string(bytes) + ",mode=0755" + (options.empty() ? "" : "," + options);
+    if (::mount("tmpfs", where_.c_str(), "tmpfs", flags, all.c_str()) != 0) {
         reason_ = std::string("mount failed: ") + std::strerror(errno);
         return;
     }

@@ -10,8 +10,11 @@ namespace zqtest {
 class SmallTmpfs {
 public:
     // Creates `where` and mounts a tmpfs of `bytes` there; `flags` are
-    // mount(2)'s, such as MS_RDONLY.
-    SmallTmpfs(const std::filesystem::path& where, std::size_t bytes, unsigned long flags = 0);
+    // mount(2)'s, such as MS_RDONLY, and `options` further tmpfs options,
+    // such as "nr_inodes=4" for a file system that takes only so many
+    // entries.
+    SmallTmpfs(const std::filesystem::path& where, std::size_t bytes, unsigned long flags = 0,
+               const std::string& options = {});
     // Unmounts, also when the test failed: a mount must never outlive it.
     ~SmallTmpfs();
     SmallTmpfs(const SmallTmpfs&) = delete;

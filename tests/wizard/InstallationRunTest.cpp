@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -504,6 +505,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalRunTest,
                                            StopCase{SIGTERM, true, "SIGTERM_StartAtOnce"},
                                            StopCase{SIGHUP, true, "SIGHUP_StartAtOnce"}),
                          [](const ::testing::TestParamInfo<StopCase>& stopCase) { return std::string(stopCase.param.name); });
+
+// A FIFO where the launcher file should be: neither reading it at start-up
+// nor recording after the installation waits on it. The FIFO counts as an
+// empty configuration and is left as it is. A run that waited would be
+// ended by the alarm, which fails the test instead of hanging it.
+TEST_F(InstallationRunTest, FifoAtTheLauncherFileNeitherHangsNorIsReplaced) {
+    constexpr unsigned kDeadlineSeconds = 60;
+    MakeDemoKit();
+    fs::create_directories(MainConfig().parent_path());
+    ASSERT_EQ(mkfifo(MainConfig().c_str(), 0600), 0);
+    alarm(kDeadlineSeconds);
+    wizard::CInstallerDlg& dialog = Dialog(true);
+    dialog.Run();
+    alarm(0);
+    EXPECT_EQ(dialog.pageState, wizard::kSuccessPage);
+    EXPECT_EQ(ReadFile(DefaultTarget() / "forms/invoice.tmpl"), "invoice");
+    EXPECT_TRUE(fs::is_fifo(MainConfig()));
+}
 
 }  // namespace
 }  // namespace zqtest
