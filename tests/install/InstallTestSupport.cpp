@@ -448,10 +448,15 @@ Report Install(Kit& kit, const stdx::ustring& target) {
 
 Report Install(Kit& kit, const fs::path& target) { return Install(kit, Wide(target.string())); }
 
-Snapshot TakeSnapshot(const fs::path& root) {
+Snapshot TakeSnapshot(const fs::path& root, const std::set<std::string>& passedOver) {
     Snapshot snapshot;
-    for (const fs::directory_entry& item : fs::recursive_directory_iterator(root)) {
+    for (auto items = fs::recursive_directory_iterator(root); items != fs::recursive_directory_iterator(); ++items) {
+        const fs::directory_entry& item = *items;
         const std::string name = item.path().lexically_relative(root).generic_string();
+        if (items.depth() == 0 && passedOver.count(name) != 0) {
+            items.disable_recursion_pending();
+            continue;
+        }
         Entry entry;
         struct stat status {};
         lstat(item.path().c_str(), &status);
@@ -527,18 +532,6 @@ std::string Message(const char* key) { return Narrow(l10n::GetMessage(key)); }
 std::string FailureText(const std::string& file, std::uint32_t code) {
     return Narrow(install::FailureMessage(Wide(file), install::ReasonFor(code)));
 }
-
-std::uint32_t HeldDirectory::Acquire(const fs::path& directory) {
-    const std::uint32_t code = tree_.Open(Wide(directory.string()));
-    return code != 0 ? code : lock_.Acquire(tree_.Root());
-}
-
-void HeldDirectory::Release() {
-    lock_.Release();
-    tree_.Close();
-}
-
-install::RecoveryResult HeldDirectory::Recover() { return install::RecoverUnfinished(tree_, lock_.Handle()); }
 
 void InstallTest::TearDown() {
     ScriptedFileSystem::SetScript({});

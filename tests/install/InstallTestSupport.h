@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,9 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 using Snapshot = std::map<std::string, Entry>;
-Snapshot TakeSnapshot(const std::filesystem::path& root);
+// Entries named in `passedOver` (directly in `root`) are left out, with
+// everything below them.
+Snapshot TakeSnapshot(const std::filesystem::path& root, const std::set<std::string>& passedOver = {});
 // Every entry's inode and link count, without following a link: where a test
 // must show that an entry put back is the very file that was there.
 std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> Identities(const std::filesystem::path& root);
@@ -221,19 +224,27 @@ std::string Message(const char* key);
 std::string FailureText(const std::string& file, std::uint32_t code);
 
 // A template directory opened and locked as an installation (or "dpk
-// recover") holds it, on the real file layer.
-class HeldDirectory {
+// recover") holds it, on the file layer `Policy`.
+template <class Policy>
+class BasicHeldDirectory {
 public:
     // 0, or the code of the open or the lock.
-    std::uint32_t Acquire(const std::filesystem::path& directory);
-    void Release();
+    std::uint32_t Acquire(const std::filesystem::path& directory) {
+        const std::uint32_t code = tree_.Open(Wide(directory.string()));
+        return code != 0 ? code : lock_.Acquire(tree_.Root());
+    }
+    void Release() {
+        lock_.Release();
+        tree_.Close();
+    }
     // What "dpk recover" does, while it is held.
-    install::RecoveryResult Recover();
+    install::RecoveryResult Recover() { return install::RecoverUnfinished(tree_, lock_.Handle()); }
 
 private:
-    install::TargetTree<files::FileSystem> tree_;
-    install::DirectoryLock<files::FileSystem> lock_;
+    install::TargetTree<Policy> tree_;
+    install::DirectoryLock<Policy> lock_;
 };
+using HeldDirectory = BasicHeldDirectory<files::FileSystem>;
 
 // A temporary directory per test (see zqtest::TempDirTest) with the template
 // directory `Target()` in it; the script is removed after every test.
