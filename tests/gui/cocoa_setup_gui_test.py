@@ -164,7 +164,7 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         self.assertEqual(run.opened(), [])
 
     def test_cocoa_stop_signals_during_the_installation_roll_back_and_end_with_status_0(self):
-        for number in (signal.SIGTERM, signal.SIGHUP):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
                 self.assertStopSignalRollsBack(MacosRun(self, ["-S"], label=signal.Signals(number).name), number)
 

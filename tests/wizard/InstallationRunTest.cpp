@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, CancelRunTest,
                                            CancelCase{CancelWay::CloseControl, "CloseControl"}),
                          [](const ::testing::TestParamInfo<CancelCase>& c) { return std::string(c.param.name); });
 
-// --- SIGTERM and SIGHUP while the installation runs ---
+// --- SIGINT, SIGTERM and SIGHUP while the installation runs ---
 
 bool HandledByDefault(int signal) {
     struct sigaction action {};
@@ -402,14 +402,19 @@ bool HandledByDefault(int signal) {
     return action.sa_handler == SIG_DFL;
 }
 
+bool StopSignalsHandledByDefault() {
+    return HandledByDefault(SIGINT) && HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP);
+}
+
 // Sends `signal` to this process, unless it would end it (and every test
-// after it).
-void RaiseIfHandled(int signal) {
+// after it); false then.
+bool RaiseIfHandled(int signal) {
     if (HandledByDefault(signal)) {
         ADD_FAILURE() << "signal " << signal << " is not handled during the installation";
-        return;
+        return false;
     }
     raise(signal);
+    return true;
 }
 
 struct StopCase {
@@ -426,7 +431,7 @@ protected:
     // page the run ended on.
     std::int32_t Start() {
         ui.userSession = [&] {
-            EXPECT_TRUE(HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP));
+            EXPECT_TRUE(StopSignalsHandledByDefault());
             ui.Press(Command::Next);
             ui.Press(Command::Next);
         };
@@ -439,7 +444,7 @@ protected:
         };
         dialog.Run();
         EXPECT_FALSE(heldOnAFinalPage) << "no final page is held after a stop signal";
-        EXPECT_TRUE(HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP));
+        EXPECT_TRUE(StopSignalsHandledByDefault());
         EXPECT_TRUE(ui.boxes.empty()) << "nobody may be there to answer";
         EXPECT_FALSE(ui.windowOpen);
         return dialog.pageState;
@@ -464,7 +469,11 @@ TEST_P(StopSignalRunTest, SignalDuringThePassRollsBackAndEndsWithoutAQuestion) {
         const FakeWidget* cancel = ui.ButtonFor(Command::Cancel);
         if (!signalled && gate.Arrived()) {
             signalled = true;
-            RaiseIfHandled(GetParam().signal);
+            // Without the signal nothing would ever cancel the held pass.
+            if (!RaiseIfHandled(GetParam().signal)) {
+                released = true;
+                gate.Release();
+            }
         } else if (signalled && !released && cancel != nullptr && !cancel->enabled) {
             EXPECT_TRUE(ui.Shows(Text("IDS_PROGRESS_CANCELLING")));
             released = true;
@@ -499,7 +508,9 @@ TEST_P(StopSignalRunTest, SignalAfterTheLastFileKeepsTheInstallation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalRunTest,
-                         ::testing::Values(StopCase{SIGTERM, false, "SIGTERM"}, StopCase{SIGHUP, false, "SIGHUP"},
+                         ::testing::Values(StopCase{SIGINT, false, "SIGINT"}, StopCase{SIGTERM, false, "SIGTERM"},
+                                           StopCase{SIGHUP, false, "SIGHUP"},
+                                           StopCase{SIGINT, true, "SIGINT_StartAtOnce"},
                                            StopCase{SIGTERM, true, "SIGTERM_StartAtOnce"},
                                            StopCase{SIGHUP, true, "SIGHUP_StartAtOnce"}),
                          [](const ::testing::TestParamInfo<StopCase>& stopCase) { return std::string(stopCase.param.name); });
