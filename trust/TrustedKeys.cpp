@@ -22,6 +22,9 @@ void ReadKeyFile(const stdx::ustring& path, TrustSettings* settings) {
     switch (detail::ReadSmallFile(path, kMaxKeyFile, &text)) {
     case detail::FileRead::Absent:
         return;
+    case detail::FileRead::NotAFile:
+        settings->problems.push_back(name + ": not a regular file");
+        return;
     case detail::FileRead::Unreadable:
         settings->problems.push_back(name + ": cannot be read");
         return;

@@ -99,7 +99,8 @@ bool CInstallerDlg::StartUp() {
     if (code != 0) {
         const std::string& keyId = check.Verdict().keyId;
         ShowError(l10n::FillPlaceholders(l10n::GetMessage(KitRefusalKey(code)),
-                                         {{u"key", stdx::FromUtf8(keyId.data(), keyId.size())}}));
+                                         {{u"key", stdx::FromUtf8(keyId.data(), keyId.size())},
+                                          {u"file", trust::ChecksumPath(kitPath)}}));
         return false;
     }
     signer = ShownSigner(check.Verdict().Signer());
@@ -119,6 +120,8 @@ const char* KitRefusalKey(std::uint32_t code) {
         return "IDS_ERROR_UNTRUSTEDKEY";
     case trust::kUnsignedKit:
         return "IDS_ERROR_UNSIGNEDKIT";
+    case trust::kUnreadableChecksum:
+        return "IDS_ERROR_CHECKSUMUNREADABLE";
     default:
         return "IDS_ERROR_DAMAGEDSOURCE";
     }

@@ -152,6 +152,26 @@ TEST_F(DpkTrustTest, LinesOfTheTrustedKeysThatAreNoKeysAreWarnedAbout) {
     EXPECT_NE(listed.out.find("Verdict: sound"), std::string::npos) << listed.out;
 }
 
+// The checksum line as a Windows editor saves it: a byte order mark first
+// and CR LF at the end.
+TEST_F(DpkTrustTest, ChecksumSavedWithWindowsLineEndsMatchesTheIntactKit) {
+    ASSERT_EQ(Pack().status, 0);
+    const std::string checksum = Kit() + ".sha256";
+    std::string line = zqtest::ReadFile(checksum);
+    line.insert(line.size() - 1, "\r");
+    zqtest::WriteFile(checksum, "\xEF\xBB\xBF" + line);
+
+    const Outcome listed = Dpk({"list", "--json", Kit()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(JsonFields(listed.out)["kit_check"], "{\"checksum\": \"matches\", \"signature\": \"absent\"}");
+    const Outcome installed = Install();
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_TRUE(Installed());
+    const Outcome verified = Dpk({"verify", Kit(), Target().string()});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_TRUE(verified.out.starts_with("checksum: matches (" + checksum + ")\n")) << verified.out;
+}
+
 // What changes a signed kit, its signature or the trust in its key, and the
 // line each gives. Both commands refuse before reading the kit's tables.
 struct Refusal {
@@ -251,6 +271,20 @@ const Refusal kRefusals[] = {
      },
      {},
      "damaged kit: KIT.sha256 is not one line as sha256sum writes it for zqp8.dpk"},
+    {"a directory at the checksum file's name",
+     [](DpkTrustTest& test, const trusttest::ToolKeys&) {
+         fs::remove(test.Kit() + ".sha256");
+         fs::create_directory(test.Kit() + ".sha256");
+     },
+     {},
+     "KIT.sha256 cannot be read as a file, so the kit cannot be checked against it"},
+    {"a FIFO at the checksum file's name",
+     [](DpkTrustTest& test, const trusttest::ToolKeys&) {
+         fs::remove(test.Kit() + ".sha256");
+         ASSERT_EQ(mkfifo((test.Kit() + ".sha256").c_str(), 0600), 0);
+     },
+     {},
+     "KIT.sha256 cannot be read as a file, so the kit cannot be checked against it"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kits, RefusalTest, ::testing::ValuesIn(kRefusals),

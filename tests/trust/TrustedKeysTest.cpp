@@ -4,6 +4,7 @@
 #include "trust/TrustedKeys.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -73,8 +74,15 @@ TEST_F(TrustedKeysTest, FilesThatCannotBeReadAreProblemsNotKeys) {
     zqtest::WriteFile(Root() / "user-keys", std::string((1u << 20) + 1, '#'));
     const trust::TrustSettings settings = trust::LoadTrustSettings(Locations());
     EXPECT_TRUE(settings.keys.empty());
-    EXPECT_EQ(settings.problems, (std::vector<std::string>{(Root() / "system-keys").string() + ": cannot be read",
+    EXPECT_EQ(settings.problems, (std::vector<std::string>{(Root() / "system-keys").string() + ": not a regular file",
                                                            (Root() / "user-keys").string() + ": larger than 1 MiB"}));
+
+    // Opened as a file, a FIFO would hold the program until something wrote to it.
+    fs::remove(Root() / "user-keys");
+    ASSERT_EQ(mkfifo((Root() / "user-keys").c_str(), 0600), 0);
+    EXPECT_EQ(trust::LoadTrustSettings(Locations()).problems,
+              (std::vector<std::string>{(Root() / "system-keys").string() + ": not a regular file",
+                                        (Root() / "user-keys").string() + ": not a regular file"}));
 }
 
 TEST_F(TrustedKeysTest, TheVariableRequiresSignaturesUnlessEmptyOrZero) {

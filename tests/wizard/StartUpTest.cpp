@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -315,6 +316,8 @@ protected:
         StartUpTest::TearDown();
     }
 
+    fs::path ChecksumFile() const { return KitFile().string() + ".sha256"; }
+
     trust::SecretKey vendor_;
 };
 
@@ -347,10 +350,16 @@ TEST_F(KitTrustTest, RefusedKitsShowTheirMessage) {
              setenv(trust::kRequireSignatureVariable, "1", 1);
          },
          Text("IDS_ERROR_UNSIGNEDKIT")},
+        {"a directory at the checksum file's name", [&] { fs::create_directory(ChecksumFile()); },
+         "The checksum file " + ChecksumFile().string() + " cannot be read. The kit is not installed."},
+        // Opened as a file, a FIFO would hold the program until something wrote to it.
+        {"a FIFO at the checksum file's name", [&] { ASSERT_EQ(mkfifo(ChecksumFile().c_str(), 0600), 0); },
+         "The checksum file " + ChecksumFile().string() + " cannot be read. The kit is not installed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakeDemoKit();
+        fs::remove(ChecksumFile());
         trust::RemoveSeal(KitFile());
         unsetenv(trust::kRequireSignatureVariable);
         ui = FakeWindowSystem();
@@ -360,6 +369,27 @@ TEST_F(KitTrustTest, RefusedKitsShowTheirMessage) {
         EXPECT_TRUE(fs::is_empty(Tmp())) << "the inflated copy of a refused kit is removed";
         EXPECT_FALSE(fs::exists(DefaultTarget()));
     }
+}
+
+// A checksum line that a Windows editor saved (CR LF, a byte order mark
+// first) still vouches for the intact kit.
+TEST_F(KitTrustTest, ChecksumSavedWithWindowsLineEndsAcceptsTheIntactKit) {
+    trust::SealKit(KitFile(), nullptr, "");
+    std::string line = ReadFile(ChecksumFile());
+    ASSERT_TRUE(line.ends_with('\n'));
+    line.insert(line.size() - 1, "\r");
+    WriteFile(ChecksumFile(), "\xEF\xBB\xBF" + line);
+    wizard::CInstallerDlg& dialog = Dialog();
+    EXPECT_TRUE(dialog.StartUp());
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_FALSE(dialog.installData.files.empty());
+
+    std::string changed = line;
+    changed[0] = changed[0] == '0' ? '1' : '0';
+    WriteFile(ChecksumFile(), changed);
+    ui = FakeWindowSystem();
+    EXPECT_FALSE(Dialog().StartUp()) << "the line is still checked";
+    ExpectOnlyBox(ui, Text("IDS_ERROR_DAMAGEDSOURCE"));
 }
 
 TEST_F(KitTrustTest, WelcomePageNamesWhoSignedAVerifiedKit) {
