@@ -91,6 +91,8 @@ constexpr ReferenceText kEnglish[] = {
      "is not installed."},
     {"IDS_WELCOME_SIGNED", "The kit is signed by {signer}, and the signature has been verified."},
     {"IDS_ERROR_CHECKSUMUNREADABLE", "The checksum file {file} cannot be read. The kit is not installed."},
+    {"IDS_ERROR_UNSAFEKEYS",
+     "The trusted keys file {file} can be changed by other users. The kit is not installed."},
 };
 
 struct LanguageFacts {

@@ -371,6 +371,50 @@ TEST_F(KitTrustTest, RefusedKitsShowTheirMessage) {
     }
 }
 
+// A trusted-keys file that others could have changed stops the start-up
+// with its name, whatever the kit: its keys must not decide, and the user
+// must learn why. A signed kit shows the same box as an unsigned one.
+TEST_F(KitTrustTest, KeysFileThatOthersCouldChangeIsRefusedByName) {
+    const fs::path keys = Home() / ".Zq" / "zqlaunch" / "trusted-keys";
+    const std::string box =
+        "The trusted keys file " + keys.string() + " can be changed by other users. The kit is not installed.";
+    const struct {
+        const char* what;
+        unsigned mode;
+        bool foreignOwner;
+        bool signedKit;
+    } cases[] = {{"writable by all", 0666, false, true},
+                 {"writable by the group", 0620, false, false},
+                 {"another user's", 0644, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trust::RemoveSeal(KitFile());
+        if (c.signedKit) {
+            trust::SealKit(KitFile(), &vendor_, "ACME");
+        }
+        ASSERT_EQ(chmod(keys.c_str(), c.mode), 0);
+        if (chown(keys.c_str(), c.foreignOwner ? 65534 : getuid(), c.foreignOwner ? 65534 : getgid()) != 0) {
+            GTEST_SKIP() << "giving a file away needs root";
+        }
+        ui = FakeWindowSystem();
+        Dialog().Run();
+        ExpectOnlyBox(ui, box);
+        EXPECT_TRUE(fs::is_empty(Tmp())) << "nothing of the kit is inflated";
+    }
+
+    ::testing::internal::CaptureStderr();
+    Dialog(true).Run();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), box + "\n");
+    EXPECT_FALSE(fs::exists(DefaultTarget()));
+
+    ASSERT_EQ(chown(keys.c_str(), getuid(), getgid()), 0);
+    ASSERT_EQ(chmod(keys.c_str(), 0644), 0);
+    ui = FakeWindowSystem();
+    wizard::CInstallerDlg& dialog = Dialog();
+    EXPECT_TRUE(dialog.StartUp()) << "a file only its owner can write is used";
+    EXPECT_EQ(Utf8(dialog.signer), "ACME") << "its key verified the kit";
+}
+
 // A checksum line that a Windows editor saved (CR LF, a byte order mark
 // first) still vouches for the intact kit.
 TEST_F(KitTrustTest, ChecksumSavedWithWindowsLineEndsAcceptsTheIntactKit) {
