@@ -437,13 +437,14 @@ class InstallerGuiTest(unittest.TestCase):
         self.assertEqual(run.opened(), [])
 
     def unattended_run_that_fails(self, run):
-        """Makes the proposed directory one below a regular file, where no
-        installation can succeed."""
-        blocker = os.path.join(run.root, "plain-file")
-        with open(blocker, "w") as f:
+        """Makes the proposed directory, known to the launcher, one that
+        passes the start-up probe but holds a file where the kit needs a
+        directory, so that the installation fails at reports/monthly.cfg.
+        Returns the directory."""
+        target = run.make_dir("blocked")
+        with open(os.path.join(target, "reports"), "w") as f:
             f.write("not a directory\n")
         config = run.make_dir("home", ".Zq", "zqlaunch")
-        target = os.path.join(blocker, "templates")
         with open(os.path.join(config, "zqlaunch.cfg"), "w") as f:
             f.write("ConfigurationTemplatesLocation={}\n".format(target))
         return target

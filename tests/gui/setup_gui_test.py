@@ -247,7 +247,8 @@ class SetupGuiTest(InstallerGuiTest):
                 self.assertFalse(finish[-1].sensitive, "Finish cannot be pressed")
                 if fails:
                     # No box waits for a person: the page says what failed.
-                    self.assertIn("{}\n\n{}\n{}: {}".format(ERROR_FINISH, INSTALL_ERROR, target, NOT_FOUND),
+                    failed = os.path.join(target, "reports", "monthly.cfg")
+                    self.assertIn("{}\n\n{}\n{}: {}".format(ERROR_FINISH, INSTALL_ERROR, failed, NOT_FOUND),
                                   run.drawn_texts(run.main))
                     self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(target),
                                      "nothing is recorded after a failure")

@@ -195,8 +195,10 @@ TEST_P(UnattendedRunTest, FinalPageIsDrawnAndClosesByItself) {
     fs::path target = DefaultTarget();
     std::optional<zqtest::OpenGate> gate;
     if (GetParam().ending == Ending::Failure) {
-        WriteFile(Root() / "plain-file", "not a directory");
-        target = Root() / "plain-file" / "templates";
+        // A known directory that passes the probe, with a file where the kit
+        // needs a directory.
+        target = Root() / "blocked";
+        WriteFile(target / "reports", "not a directory");
         WriteFile(MainConfig(), "ConfigurationTemplatesLocation=" + target.string() + "\n");
     } else if (GetParam().ending == Ending::Cancel) {
         fs::create_directories(target / "reports");
@@ -252,10 +254,11 @@ TEST_P(UnattendedRunTest, FinalPageIsDrawnAndClosesByItself) {
         EXPECT_EQ(dialog.pageState, wizard::kErrorPage);
         // Without a box the page itself says what failed and where.
         EXPECT_NE(std::find(finalTexts.begin(), finalTexts.end(),
-                            Text("IDS_ERROR_FINISH") + "\n\nInstallation error\n" + target.string() +
-                                ": A file or folder was not found."),
+                            Text("IDS_ERROR_FINISH") + "\n\nInstallation error\n" +
+                                (target / "reports/monthly.cfg").string() + ": A file or folder was not found."),
                   finalTexts.end());
-        EXPECT_EQ(ReadFile(Root() / "plain-file"), "not a directory");
+        EXPECT_EQ(ReadFile(target / "reports"), "not a directory");
+        EXPECT_FALSE(fs::exists(target / "forms")) << "rolled back";
         break;
     case Ending::Cancel:
         EXPECT_TRUE(cancelled);

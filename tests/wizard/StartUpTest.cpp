@@ -144,37 +144,76 @@ TEST(StartUpSpaceTest, ThreeTimesTheKitMustBeFree) {
     }
 }
 
-// The probe of the candidates through the real file layer: with TMPDIR set,
-// the probe file is made there and every candidate passes; without it, a
-// candidate that exists and cannot be written fails and the next one is
-// proposed. No probe file is left anywhere.
-TEST_F(StartUpTest, ProbeOfTheCandidatesFollowsTmpdir) {
+// The probe of the candidates through the real file layer, with TMPDIR set
+// and unset alike: the probe file is made where the installation would
+// write, never in the temporary directory, and none is left anywhere. A
+// directory that cannot be written is a read-only mount (made writable by
+// nothing, not even root) or a path below a regular file.
+TEST_F(StartUpTest, ProbeIsMadeInTheCandidateItselfWhateverTmpdirSays) {
     const fs::path locked = Root() / "locked";
     const fs::path open = Root() / "open";
     fs::create_directories(open);
+    WriteFile(Root() / "plain-file", "not a directory\n");
+    fs::create_directory_symlink(open, Root() / "link-to-open");
+    fs::create_symlink(Root() / "nowhere", Root() / "dangling");
     std::optional<SmallTmpfs> readOnly;
     if (geteuid() == 0) {
         readOnly.emplace(locked, 64 * 1024, MS_RDONLY);
-        if (!readOnly->Mounted()) {
-            GTEST_SKIP() << "no read-only tmpfs can be mounted here";
-        }
+        ZQ_REQUIRE_MOUNT(*readOnly);
     } else {
         fs::create_directories(locked);
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     }
-    const std::vector<stdx::ustring> candidates = {stdx::FromUtf8(locked.c_str()), stdx::FromUtf8(open.c_str())};
-
-    ASSERT_EQ(unsetenv("TMPDIR"), 0);
-    EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>(candidates)), open.string());
-    EXPECT_TRUE(fs::is_empty(open));
-    EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>({candidates[0]})), "");
-
-    ASSERT_EQ(setenv("TMPDIR", Tmp().c_str(), 1), 0);
-    EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>(candidates)), locked.string());
-    EXPECT_TRUE(fs::is_empty(Tmp()));
+    const struct {
+        fs::path candidate;
+        bool writable;
+    } cases[] = {
+        {locked, false},
+        {locked / "new" / "templates", false},  // the first level would be made in the read-only mount
+        {Root() / "plain-file" / "templates", false},
+        {Root() / "dangling", false},
+        {open, true},
+        {open.string() + "/", true},
+        {open / "new" / "templates", true},
+        {Root() / "link-to-open", true},
+        {"file:///nowhere/templates", true},  // no path yet: cleaning the proposal makes it one
+    };
+    for (const char* tmpdir : {"set", "unset"}) {
+        if (tmpdir == std::string("set")) {
+            ASSERT_EQ(setenv("TMPDIR", Tmp().c_str(), 1), 0);
+        } else {
+            ASSERT_EQ(unsetenv("TMPDIR"), 0);
+        }
+        for (const auto& c : cases) {
+            EXPECT_EQ(wizard::IsWritableCandidate<files::FileSystem>(stdx::FromUtf8(c.candidate.c_str())), c.writable)
+                << c.candidate << " with TMPDIR " << tmpdir;
+            EXPECT_TRUE(fs::is_empty(open)) << c.candidate;
+            EXPECT_TRUE(fs::is_empty(Tmp())) << c.candidate;
+        }
+        const std::vector<stdx::ustring> candidates = {stdx::FromUtf8(locked.c_str()),
+                                                       stdx::FromUtf8((Root() / "plain-file" / "t").c_str()),
+                                                       stdx::FromUtf8(open.c_str())};
+        EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>(candidates)), open.string()) << tmpdir;
+        EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>({candidates[0], candidates[1]})), "");
+    }
+    EXPECT_FALSE(fs::exists(Root() / "nowhere"));
     if (!readOnly) {
         fs::permissions(locked, fs::perms::owner_all);
     }
+}
+
+// A set TMPDIR once let the probe pass for any first candidate, which was
+// then proposed and failed the installation.
+TEST_F(StartUpTest, WithTmpdirSetAnUnwritableFirstCandidateIsPassedOver) {
+    MakeDemoKit();
+    WriteFile(Root() / "plain-file", "not a directory\n");
+    WriteFile(MainConfig(), "ConfigurationTemplatesLocation=/proc\nConfigurationTemplatesLocation=" +
+                                (Root() / "plain-file" / "templates").string() +
+                                "\nConfigurationTemplatesLocation=" + (Root() / "next").string() + "\n");
+    ASSERT_EQ(setenv("TMPDIR", Tmp().c_str(), 1), 0);
+    wizard::CInstallerDlg& dialog = Dialog();
+    ASSERT_TRUE(dialog.StartUp());
+    EXPECT_EQ(Utf8(dialog.templateDir), (Root() / "next").string());
 }
 
 TEST_F(StartUpTest, NoDisplayEndsQuietly) {
