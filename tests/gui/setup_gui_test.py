@@ -319,7 +319,7 @@ class SetupGuiTest(InstallerGuiTest):
                 run.save_screen("message")
                 run.press(box, "Return")
                 self.assertEqual(run.wait_for_exit(), 0)
-                self.assertEqual(os.listdir(run.tmp), [], "the inflated kit is left behind")
+                self.assertEqual(run.left_in_tmp(), [], "the inflated kit is left behind")
                 self.assertEqual(os.listdir(run.home), [])
 
     def test_failed_installation_ends_on_the_error_page_with_the_directory_unchanged(self):
@@ -405,7 +405,7 @@ class SetupGuiTest(InstallerGuiTest):
                 run.save_screen("message")
                 run.press(box, "Return")
                 self.assertEqual(run.wait_for_exit(), 0)
-                self.assertEqual(os.listdir(run.tmp), [], "the inflated kit is left behind")
+                self.assertEqual(run.left_in_tmp(), [], "the inflated kit is left behind")
                 self.assertFalse(os.path.exists(run.default_directory()))
                 self.assertIsNone(run.launcher_config())
 

@@ -282,7 +282,7 @@ TEST_P(RefusalTest, InstallAndListRefuseWithOneLine) {
         EXPECT_EQ(outcome.err, "dpk: " + Kit() + ": " + reason + "\n");
         EXPECT_EQ(outcome.out, "");
         EXPECT_FALSE(fs::exists(Target()));
-        EXPECT_TRUE(fs::is_empty(Tmp())) << "an inflated kit stayed behind";
+        EXPECT_EQ(zqtest::LeftInTemp(Tmp()), std::vector<std::string>()) << "an inflated kit stayed behind";
     }
 }
 

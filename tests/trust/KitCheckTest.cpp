@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_P(ArrangementTest, KitIsUsedOrRefusedAsTheFilesBesideItSay) {
     EXPECT_EQ(verdict.checksum, arrangement.checksum);
     EXPECT_EQ(verdict.signature, arrangement.signature);
     EXPECT_EQ(verdict.Signer(), arrangement.signature == SignatureState::Verified ? "ACME Templates Ltd" : "");
-    EXPECT_TRUE(fs::is_empty(Tmp())) << "an inflated kit stayed behind";
+    EXPECT_EQ(zqtest::LeftInTemp(Tmp()), std::vector<std::string>()) << "an inflated kit stayed behind";
 }
 
 // A kit made again with other contents, the files beside it left as they were.

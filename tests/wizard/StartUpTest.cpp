@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 #include <unistd.h>
 
@@ -73,7 +74,7 @@ TEST_F(StartUpTest, DamagedKit) {
     WriteFile(KitFile(), "this is not a deflate stream at all, just text");
     Dialog().Run();
     ExpectOnlyBox(ui, "Distribution kit file zqp8.dpk corrupted or not designed for this installation program.");
-    EXPECT_TRUE(fs::is_empty(Tmp())) << "the inflated copy of a damaged kit is removed";
+    EXPECT_EQ(LeftInTemp(Tmp()), std::vector<std::string>()) << "the inflated copy of a damaged kit is removed";
 }
 
 TEST_F(StartUpTest, KitTooLargeForTheTemporarySpace) {
@@ -103,7 +104,7 @@ TEST_F(StartUpTest, KitThatFillsTheTemporaryDirectory) {
     setenv("TMPDIR", small.c_str(), 1);
     Dialog().Run();
     ExpectOnlyBox(ui, "Insufficient space available in the directory Temp.");
-    EXPECT_TRUE(fs::is_empty(small)) << "the partly inflated kit is removed";
+    EXPECT_EQ(LeftInTemp(small), std::vector<std::string>()) << "the partly inflated kit is removed";
 }
 
 // A file layer whose kit size and free space the test sets.
@@ -405,7 +406,7 @@ TEST_F(KitTrustTest, RefusedKitsShowTheirMessage) {
         c.arrange();
         Dialog().Run();
         ExpectOnlyBox(ui, c.text);
-        EXPECT_TRUE(fs::is_empty(Tmp())) << "the inflated copy of a refused kit is removed";
+        EXPECT_EQ(LeftInTemp(Tmp()), std::vector<std::string>()) << "the inflated copy of a refused kit is removed";
         EXPECT_FALSE(fs::exists(DefaultTarget()));
     }
 }
