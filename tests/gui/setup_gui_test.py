@@ -59,6 +59,8 @@ UNTRUSTED_KEY = ("Distribution kit file zqp8.dpk is signed with key {}, which is
                  "The kit is not installed.")
 UNSIGNED_KIT = ("Distribution kit file zqp8.dpk is not signed, and only signed kits may be installed on this "
                 "computer. The kit is not installed.")
+UNREADABLE_CHECKSUM = "The checksum file {} cannot be read. The kit is not installed."
+UNSAFE_KEYS = "The trusted keys file {} can be changed by other users. The kit is not installed."
 WELCOME = "Welcome to the product installation program Zq Platform Demo Templates (Zq Example Team)."
 SIGNED_BY = "The kit is signed by {}, and the signature has been verified."
 
@@ -384,6 +386,17 @@ class SetupGuiTest(InstallerGuiTest):
         vendor = MinisignKeys(keys, "vendor")
         stranger = MinisignKeys(keys, "stranger")
         signature = vendor.sign(kit, "ACME Templates Ltd")
+        def checksum_is_a_directory(run):
+            path = os.path.join(os.path.dirname(run.program), "zqp8.dpk.sha256")
+            os.mkdir(path)
+            return UNREADABLE_CHECKSUM.format(path)
+
+        def keys_anybody_may_change(run):
+            path = os.path.join(run.home, ".Zq", "zqlaunch", "trusted-keys")
+            os.chmod(path, 0o666)
+            return UNSAFE_KEYS.format(path)
+
+        # The text, or what arranges the case further and gives the text.
         cases = {
             "checksum of another kit": (kit, {"zqp8.dpk.sha256": checksum(kit + b"x")}, {}, DAMAGED_KIT),
             "tampered kit": (kit + b"x", {"zqp8.dpk.minisig": signature}, {}, BAD_SIGNATURE),
@@ -393,12 +406,17 @@ class SetupGuiTest(InstallerGuiTest):
                               UNTRUSTED_KEY.format(stranger.id)),
             "no signature where one is required": (kit, {"zqp8.dpk.sha256": checksum(kit)},
                                                    {"ZQP8_REQUIRE_SIGNATURE": "1"}, UNSIGNED_KIT),
+            "checksum file that is a directory": (kit, {}, {}, checksum_is_a_directory),
+            "trusted keys that anybody may change": (kit, {"zqp8.dpk.minisig": signature}, {},
+                                                     keys_anybody_may_change),
         }
         for name, (kit_bytes, beside, environment, text) in cases.items():
             with self.subTest(name):
                 run = SetupRun(self, label=name).with_kit(kit_bytes, beside)
                 run.env.update(environment)
                 vendor.trust_in(run)
+                if callable(text):
+                    text = text(run)
                 run.start()
                 box = run.wait_for_message_box()
                 run.wait_for_text(text, box)
