@@ -386,6 +386,7 @@ class SetupGuiTest(InstallerGuiTest):
         vendor = MinisignKeys(keys, "vendor")
         stranger = MinisignKeys(keys, "stranger")
         signature = vendor.sign(kit, "ACME Templates Ltd")
+
         def checksum_is_a_directory(run):
             path = os.path.join(os.path.dirname(run.program), "zqp8.dpk.sha256")
             os.mkdir(path)
