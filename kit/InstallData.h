@@ -87,8 +87,8 @@ public:
     stdx::ustring tempPath;                     // the inflated kit, in tempDirectory; empty until made
     files::Handle handle = files::kNoHandle;    // open read and write on tempPath after a successful load
     files::Handle hold = files::kNoHandle;      // holds tempPath for this run while it exists (fs/TempFileHold.h)
-    std::uint32_t bufferSize = 0;             // kBufferSize once allocated
-    std::unique_ptr<unsigned char[]> buffer;  // the copy buffer of the installation
+    std::uint32_t bufferSize = 0;               // kBufferSize once allocated
+    std::unique_ptr<unsigned char[]> buffer;    // the copy buffer of the installation
 
     // Allocates the copy buffer of kBufferSize bytes; done once by the owner.
     void AllocateBuffer() {
@@ -102,8 +102,8 @@ public:
     // descriptor, and reads its products and file table. First removes the
     // inflated kits there that nobody holds any more: those of runs that
     // were killed. Nothing outside that directory is ever removed.
-    // Returns 0, the code of the file layer (making the temporary file,
-    // opening the kit or the temporary file, a failed read), kDamagedKit
+    // Returns 0, the code of the file layer (1013 when no private directory
+    // or temporary file can be had; opening the kit; a failed read), kDamagedKit
     // (also for a container of 4 GiB or more), files::kDiskFull when the
     // inflated kit does not fit in the temporary directory, or
     // files::kNotEnoughMemory when an allocation failed (then `products` is
