@@ -220,11 +220,12 @@ public:
     // TMPDIR when it names a directory and can be represented exactly, else
     // the platform's default; always ends in '/'. Returns 0.
     static std::uint32_t GetTempDirectory(stdx::ustring* path);
-    // Creates a new empty file, owner-only, whose name is the directory, the
-    // prefix and a unique part. The directory is TMPDIR when that names a
-    // directory, else `directory` when it exists, else the platform's
-    // default. An existing file or link is never reused. 0 and the name, or
-    // 1013 and an empty *path when no file could be created.
+    // Creates a new empty file, owner-only, whose name is `directory`, the
+    // prefix and a unique part: in that directory (or the directory a link
+    // there leads to) and nowhere else, whatever TMPDIR says. An existing
+    // file or link is never reused. 0 and the name, or 1013 and an empty
+    // *path when no file could be made there (a missing directory, one that
+    // takes no files, a regular file at that name).
     static std::uint32_t CreateTempFile(const stdx::ustring& directory, const stdx::ustring& prefix,
                                         stdx::ustring* path);
     // Makes `path` and its missing parents one mkdir at a time; an existing

@@ -23,18 +23,23 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 bool IsOwnRegularFile(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_uid == ::geteuid(); }
 
-// True when `fd` is locked for this run and `name` (relative to `directory`)
-// still names that very file, a regular file of the current user. Only a
-// lock held by someone else counts against it: where flock is not supported
-// nobody gets a lock.
-bool LockedAndStillNamed(int directory, const char* name, int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        return false;
-    }
+// True when `name` in `directory` is the very file open at `fd`, a regular
+// file of the current user.
+bool StillNamed(int directory, const char* name, int fd) {
     struct stat held {};
     struct stat named {};
     return ::fstat(fd, &held) == 0 && IsOwnRegularFile(held) &&
            ::fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named);
+}
+
+// True when `fd` is locked for this run and `name` still names that very
+// file. Only a lock held by someone else counts against it: where flock is
+// not supported nobody gets a lock.
+bool LockedAndStillNamed(int directory, const char* name, int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        return false;
+    }
+    return StillNamed(directory, name, fd);
 }
 
 // Removes the entry `name` of `directory` when it is a file of ours that
@@ -57,16 +62,16 @@ bool RemoveIfAbandoned(int directory, const char* name) {
 
 }  // namespace
 
-bool HoldTempFile(const stdx::ustring& path, Handle* hold) {
+bool HoldTempFile(const PrivateTempDirectory& directory, const stdx::ustring& path, Handle* hold) {
     std::string name;
-    if (!SystemPath(path, &name)) {
+    if (!directory.EntryName(path, &name)) {
         return false;
     }
-    const int fd = ::open(name.c_str(), kHoldFlags);
+    const int fd = ::openat(directory.Descriptor(), name.c_str(), kHoldFlags);
     if (fd < 0) {
         return false;
     }
-    if (!LockedAndStillNamed(AT_FDCWD, name.c_str(), fd)) {
+    if (!LockedAndStillNamed(directory.Descriptor(), name.c_str(), fd)) {
         ::close(fd);
         return false;
     }
@@ -74,22 +79,53 @@ bool HoldTempFile(const stdx::ustring& path, Handle* hold) {
     return true;
 }
 
-std::size_t RemoveAbandonedTempFiles(const stdx::ustring& directory, const stdx::ustring& prefix) {
-    std::string path;
+bool OpenHeldTempFile(const PrivateTempDirectory& directory, const stdx::ustring& path, Handle hold,
+                      Handle* handle) {
+    std::string name;
+    if (!directory.EntryName(path, &name)) {
+        return false;
+    }
+    const int fd = ::openat(directory.Descriptor(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat held {};
+    struct stat opened {};
+    if (::fstat(hold, &held) != 0 || ::fstat(fd, &opened) != 0 || !SameFile(held, opened)) {
+        ::close(fd);
+        return false;
+    }
+    // The held file is a regular file: reading and writing it wait as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *handle = fd;
+    return true;
+}
+
+bool RemoveHeldTempFile(const PrivateTempDirectory& directory, const stdx::ustring& path, Handle hold) {
+    std::string name;
+    return directory.EntryName(path, &name) && StillNamed(directory.Descriptor(), name.c_str(), hold) &&
+           ::unlinkat(directory.Descriptor(), name.c_str(), 0) == 0;
+}
+
+std::size_t RemoveAbandonedTempFiles(const PrivateTempDirectory& directory, const stdx::ustring& prefix) {
     std::string start;
-    if (!SystemPath(directory, &path) || !SystemPath(prefix, &start)) {
+    if (!directory.IsOpen() || !SystemPath(prefix, &start)) {
         return 0;
     }
-    DIR* listing = ::opendir(path.c_str());
+    // A listing of its own (a new open file description), so that every
+    // sweep reads the directory from its beginning.
+    const int listed = ::openat(directory.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (listing == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
         return 0;
     }
-    // Everything below goes through the directory's descriptor, so the
-    // directory cannot be swapped for another while it is swept.
-    const int fd = ::dirfd(listing);
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(listing)) {
-        if (std::strncmp(entry->d_name, start.c_str(), start.size()) == 0 && RemoveIfAbandoned(fd, entry->d_name)) {
+        if (std::strncmp(entry->d_name, start.c_str(), start.size()) == 0 &&
+            RemoveIfAbandoned(directory.Descriptor(), entry->d_name)) {
             ++removed;
         }
     }

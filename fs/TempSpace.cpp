@@ -24,21 +24,6 @@ bool IsDirectoryName(const char* path) {
     return path != nullptr && ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// TMPDIR wins over the caller's directory, as with the system's temporary
-// names; callers count on that. A TMPDIR that cannot be represented exactly
-// is no directory the caller could be told about.
-std::string TempFileDirectory(const std::string& requested) {
-    const char* fromEnvironment = std::getenv("TMPDIR");
-    stdx::ustring representable;
-    if (IsDirectoryName(fromEnvironment) && stdx::ToUtf16Path(stdx::nstring(fromEnvironment), &representable)) {
-        return fromEnvironment;
-    }
-    if (IsDirectoryName(requested.c_str())) {
-        return requested;
-    }
-    return platform::DefaultTempDirectory();
-}
-
 // An empty or missing HOME (a service, `env -i`, `HOME= command`) would put
 // every path below the root directory; the password database knows where
 // the running user's home is.
@@ -75,13 +60,14 @@ std::uint32_t FileSystem::GetTempDirectory(stdx::ustring* path) {
 std::uint32_t FileSystem::CreateTempFile(const stdx::ustring& directory, const stdx::ustring& prefix,
                                          stdx::ustring* path) {
     *path = stdx::ustring();
-    std::string requested;
+    std::string name;
     std::string namePrefix;
-    if (!SystemPath(prefix, &namePrefix) || (!directory.empty() && !SystemPath(directory, &requested))) {
+    if (!SystemPath(prefix, &namePrefix) || !SystemPath(directory, &name)) {
         return kCannotMakeTemp;
     }
-    std::string name = TempFileDirectory(requested);
-    if (!name.empty() && name.back() != '/') {
+    // Exactly where the caller asks: a probe file that went anywhere else
+    // would vouch for a directory it never touched.
+    if (name.back() != '/') {
         name += '/';
     }
     name += namePrefix;

@@ -13,6 +13,7 @@
 // has no canonical form (CanonicalFileName); every name is kept in its
 // canonical form.
 #include "fs/FileSystem.h"
+#include "fs/PrivateTempDirectory.h"
 #include "fs/TempFileHold.h"
 #include "kit/ContainerFile.h"
 #include "kit/KitFormat.h"
@@ -83,11 +84,12 @@ public:
 
     std::vector<config::ProductInfo> products;
     std::vector<config::FileData<FileSystem>> files;
-    stdx::ustring tempPath;                   // the inflated kit; empty until made
-    files::Handle handle = files::kNoHandle;  // open read and write on tempPath after a successful load
-    files::Handle hold = files::kNoHandle;    // holds tempPath for this run while it exists (fs/TempFileHold.h)
-    std::uint32_t bufferSize = 0;             // kBufferSize once allocated
-    std::unique_ptr<unsigned char[]> buffer;  // the copy buffer of the installation
+    files::PrivateTempDirectory tempDirectory;  // where the inflated kit lives (fs/PrivateTempDirectory.h)
+    stdx::ustring tempPath;                     // the inflated kit, in tempDirectory; empty until made
+    files::Handle handle = files::kNoHandle;    // open read and write on tempPath after a successful load
+    files::Handle hold = files::kNoHandle;      // holds tempPath for this run while it exists (fs/TempFileHold.h)
+    std::uint32_t bufferSize = 0;               // kBufferSize once allocated
+    std::unique_ptr<unsigned char[]> buffer;    // the copy buffer of the installation
 
     // Allocates the copy buffer of kBufferSize bytes; done once by the owner.
     void AllocateBuffer() {
@@ -96,11 +98,13 @@ public:
     }
 
     // Inflates the kit at `kitPath` into a new temporary file ("edf" prefix)
-    // in the temporary directory, held for as long as it exists, and reads
-    // its products and file table. First removes the inflated kits there
-    // that nobody holds any more: those of runs that were killed.
-    // Returns 0, the code of the file layer (making the temporary file,
-    // opening the kit or the temporary file, a failed read), kDamagedKit
+    // in the program's private directory in the temporary directory, held
+    // for as long as it exists and reached only through that directory's
+    // descriptor, and reads its products and file table. First removes the
+    // inflated kits there that nobody holds any more: those of runs that
+    // were killed. Nothing outside that directory is ever removed.
+    // Returns 0, the code of the file layer (1013 when no private directory
+    // or temporary file can be had; opening the kit; a failed read), kDamagedKit
     // (also for a container of 4 GiB or more), files::kDiskFull when the
     // inflated kit does not fit in the temporary directory, or
     // files::kNotEnoughMemory when an allocation failed (then `products` is
@@ -119,8 +123,8 @@ public:
         std::optional<ContainerFile<FileSystem>> container;
         try {
             MakeTempFile();
-            Inflate(kitPath, witness);
             OpenInflated();
+            Inflate(kitPath, witness);
             container.emplace(handle);
             ReadTables(*container, progress);
             Report(progress, *container);
@@ -143,7 +147,8 @@ public:
     }
 
     // Forgets the file table, closes `handle`, removes the temporary file
-    // and then lets go of it.
+    // (the very file held, nothing else that may stand at its name) and then
+    // lets go of it and of the private directory.
     void Unload() {
         files.clear();
         if (handle != files::kNoHandle) {
@@ -151,15 +156,16 @@ public:
             handle = files::kNoHandle;
         }
         if (!tempPath.empty()) {
-            FileSystem::RemoveFile(tempPath);
+            files::RemoveHeldTempFile(tempDirectory, tempPath, hold);
             tempPath.clear();
         }
         // Only now: a file let go of before it is removed could be swept, and
-        // its name given to another run's new file, which the removal would hit.
+        // its name given to another run's new file.
         if (hold != files::kNoHandle) {
             files::FileSystem::Close(hold);
             hold = files::kNoHandle;
         }
+        tempDirectory.Close();
     }
 
     // Writes file `index` of `files` to `out`, a destination the caller has
@@ -263,16 +269,19 @@ private:
     }
 
     void MakeTempFile() {
-        stdx::ustring directory;
-        FileSystem::GetTempDirectory(&directory);
-        files::RemoveAbandonedTempFiles(directory, kTempPrefix);
+        stdx::ustring temporary;
+        FileSystem::GetTempDirectory(&temporary);
+        if (const std::uint32_t code = tempDirectory.Open(temporary)) {
+            throw code;
+        }
+        files::RemoveAbandonedTempFiles(tempDirectory, kTempPrefix);
         for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
-            if (const std::uint32_t code = FileSystem::CreateTempFile(directory, kTempPrefix, &tempPath)) {
+            if (const std::uint32_t code = FileSystem::CreateTempFile(tempDirectory.Path(), kTempPrefix, &tempPath)) {
                 // The name was not made by us: it must not be removed.
                 tempPath.clear();
                 throw code;
             }
-            if (files::HoldTempFile(tempPath, &hold)) {
+            if (files::HoldTempFile(tempDirectory, tempPath, &hold)) {
                 return;
             }
             // Swept by another run before it could be held: the name is not
@@ -282,15 +291,16 @@ private:
         throw std::uint32_t{files::kCannotMakeTemp};
     }
 
-    void Inflate(const stdx::ustring& kitPath, ReadWitness* witness) {
-        if (const std::uint32_t code = LZCompressor::Decompress(kitPath, tempPath, witness)) {
-            throw code;
+    // The kit is written and read through the descriptor of the very file
+    // held, never through its name again.
+    void OpenInflated() {
+        if (!files::OpenHeldTempFile(tempDirectory, tempPath, hold, &handle)) {
+            throw std::uint32_t{files::kCannotMakeTemp};
         }
     }
 
-    void OpenInflated() {
-        if (const std::uint32_t code = FileSystem::Open(tempPath, files::kGenericRead | files::kGenericWrite, 0,
-                                                        files::kOpenExisting, &handle, files::kAttributeNormal)) {
+    void Inflate(const stdx::ustring& kitPath, ReadWitness* witness) {
+        if (const std::uint32_t code = LZCompressor::Decompress(kitPath, handle, witness)) {
             throw code;
         }
     }

@@ -156,13 +156,16 @@ std::uint32_t InflateFile(files::Handle source, files::Handle destination, const
     return status < 0 ? kDamagedKit : 0;
 }
 
+std::uint32_t OpenKit(const stdx::ustring& source, files::Handle* in) {
+    return FileSystem::Open(source, files::kGenericRead, 0, files::kOpenExisting, in, files::kSequentialScan);
+}
+
 }  // namespace
 
 std::uint32_t LZCompressor::Decompress(const stdx::ustring& source, const stdx::ustring& destination,
                                        ReadWitness* witness, const InflateLimits& limits) {
     files::Handle in = files::kNoHandle;
-    if (const std::uint32_t code =
-            FileSystem::Open(source, files::kGenericRead, 0, files::kOpenExisting, &in, files::kSequentialScan)) {
+    if (const std::uint32_t code = OpenKit(source, &in)) {
         return code;
     }
     files::Handle out = files::kNoHandle;
@@ -173,6 +176,17 @@ std::uint32_t LZCompressor::Decompress(const stdx::ustring& source, const stdx::
     }
     const std::uint32_t result = InflateFile(in, out, limits, witness);
     FileSystem::Close(out);
+    FileSystem::Close(in);
+    return result;
+}
+
+std::uint32_t LZCompressor::Decompress(const stdx::ustring& source, files::Handle destination, ReadWitness* witness,
+                                       const InflateLimits& limits) {
+    files::Handle in = files::kNoHandle;
+    if (const std::uint32_t code = OpenKit(source, &in)) {
+        return code;
+    }
+    const std::uint32_t result = InflateFile(in, destination, limits, witness);
     FileSystem::Close(in);
     return result;
 }

@@ -44,6 +44,11 @@ public:
     // (kit/ReadWitness.h); a kit that cannot be read stays kDamagedKit.
     static std::uint32_t Decompress(const stdx::ustring& source, const stdx::ustring& destination,
                                     ReadWitness* witness = nullptr, const InflateLimits& limits = InflateLimits());
+    // The same into the file open for writing at `destination`, from its
+    // position on, for a caller that knows the file by its descriptor rather
+    // than by a name; the handle stays open.
+    static std::uint32_t Decompress(const stdx::ustring& source, files::Handle destination,
+                                    ReadWitness* witness = nullptr, const InflateLimits& limits = InflateLimits());
 };
 
 }  // namespace kit

@@ -4,6 +4,7 @@ namespace trust {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -70,7 +71,14 @@ std::string ChecksumLine(const Sha256Digest& digest, std::string_view name) {
 }
 
 std::optional<Sha256Digest> ParseChecksumFile(std::string_view text, std::string_view name) {
-    if (text.ends_with('\n')) {
+    // A checksum file that passed through a Windows editor or a mail client
+    // is the same checksum: the mark and the line end are no part of the line.
+    if (text.starts_with(kByteOrderMark)) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    if (text.ends_with("\r\n")) {
+        text.remove_suffix(2);
+    } else if (text.ends_with('\n')) {
         text.remove_suffix(1);
     }
     if (text.find('\n') != std::string_view::npos) {

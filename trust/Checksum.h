@@ -17,8 +17,9 @@ namespace trust {
 std::string ChecksumLine(const Sha256Digest& digest, std::string_view name);
 
 // The digest in `text` when it is exactly one such line (the final line break
-// may be missing) and names `name`; nothing for any other text: more lines, a
-// digest that is not 64 hexadecimal digits, another name.
+// may be missing or be CR LF, and a UTF-8 byte order mark may come first) and
+// names `name`; nothing for any other text: more lines, a digest that is not
+// 64 hexadecimal digits, another name.
 std::optional<Sha256Digest> ParseChecksumFile(std::string_view text, std::string_view name);
 
 }  // namespace trust

@@ -40,6 +40,9 @@ std::uint32_t KitVerdict::Code() const {
     case SignatureState::Verified:
         break;
     }
+    if (checksum == ChecksumState::Unreadable) {
+        return kUnreadableChecksum;
+    }
     return checksum == ChecksumState::Malformed || checksum == ChecksumState::Differs ? kit::kDamagedKit : 0;
 }
 
@@ -83,7 +86,10 @@ void KitCheck::ReadChecksum(const stdx::ustring& kitPath) {
     switch (detail::ReadSmallFile(ChecksumPath(kitPath), kMaxChecksumFile, &text)) {
     case detail::FileRead::Absent:
         return;
+    case detail::FileRead::NotAFile:
     case detail::FileRead::Unreadable:
+        verdict_.checksum = ChecksumState::Unreadable;
+        return;
     case detail::FileRead::TooLarge:
         verdict_.checksum = ChecksumState::Malformed;
         return;
@@ -107,6 +113,7 @@ void KitCheck::ReadSignature(const stdx::ustring& kitPath, const TrustSettings& 
     case detail::FileRead::Absent:
         verdict_.signature = settings.signaturesRequired ? SignatureState::Required : SignatureState::Absent;
         return;
+    case detail::FileRead::NotAFile:
     case detail::FileRead::Unreadable:
     case detail::FileRead::TooLarge:
         verdict_.signature = SignatureState::Malformed;

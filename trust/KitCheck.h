@@ -36,12 +36,14 @@ enum : std::uint32_t {
     kBadSignature = 0x80096010u,  // the signature file is not one, or does not match
     kUntrustedKey = 0x800B0109u,  // signed by a key that is not trusted
     kUnsignedKit = 0x800B0100u,   // no signature where signatures are required
+    kUnreadableChecksum = 1920,   // KIT.sha256 is there but cannot be read: nothing says the kit is damaged
 };
 
 enum class ChecksumState {
-    Absent,     // no KIT.sha256
-    Malformed,  // not one line for the kit as sha256sum writes it, or unreadable
-    Pending,    // to be compared with the kit's bytes
+    Absent,      // no KIT.sha256
+    Unreadable,  // something at KIT.sha256 that cannot be read as a file
+    Malformed,   // not one line for the kit as sha256sum writes it
+    Pending,     // to be compared with the kit's bytes
     Matches,
     Differs,
 };

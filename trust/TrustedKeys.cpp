@@ -4,7 +4,15 @@
 #include "stdx/Convert.h"
 #include "trust/TextFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 namespace trust {
 namespace {
@@ -16,21 +24,24 @@ std::string Printable(const stdx::ustring& path) {
     return std::string(narrow.c_str(), narrow.size());
 }
 
-void ReadKeyFile(const stdx::ustring& path, TrustSettings* settings) {
-    std::string text;
-    const std::string name = Printable(path);
-    switch (detail::ReadSmallFile(path, kMaxKeyFile, &text)) {
-    case detail::FileRead::Absent:
-        return;
-    case detail::FileRead::Unreadable:
-        settings->problems.push_back(name + ": cannot be read");
-        return;
-    case detail::FileRead::TooLarge:
-        settings->problems.push_back(name + ": larger than 1 MiB");
-        return;
-    case detail::FileRead::Read:
-        break;
+// Why others than the running user and root could change the file, or
+// nothing when they cannot.
+std::optional<std::string> WhyUnsafe(const detail::FileOwnership& ownership) {
+    const std::uint32_t user = ::geteuid();
+    if (ownership.owner != user && ownership.owner != 0) {
+        return "the file belongs to user " + std::to_string(ownership.owner) + ", neither you nor root";
     }
+    if ((ownership.mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", ownership.mode & 07777u);
+        return std::string("the file is writable by its group or by others (mode ") + mode + ")";
+    }
+    return std::nullopt;
+}
+
+// The lines of a file that was read. A file whose keys are not to be used
+// still has its say on requiring signatures, and nothing else.
+void ReadKeyLines(const std::string& text, const std::string& name, bool useKeys, TrustSettings* settings) {
     std::size_t number = 0;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -52,12 +63,41 @@ void ReadKeyFile(const stdx::ustring& path, TrustSettings* settings) {
                 settings->signaturesRequired = true;
                 settings->requiredBy = where;
             }
+        } else if (!useKeys) {
+            continue;
         } else if (const std::optional<PublicKey> key = ParsePublicKey(line)) {
             settings->keys.push_back({*key, where});
         } else {
             settings->problems.push_back(where + ": not a minisign public key");
         }
     }
+}
+
+void ReadKeyFile(const stdx::ustring& path, TrustSettings* settings) {
+    std::string text;
+    detail::FileOwnership ownership;
+    const std::string name = Printable(path);
+    switch (detail::ReadSmallFile(path, kMaxKeyFile, &text, &ownership)) {
+    case detail::FileRead::Absent:
+        return;
+    case detail::FileRead::NotAFile:
+        settings->problems.push_back(name + ": not a regular file");
+        return;
+    case detail::FileRead::Unreadable:
+        settings->problems.push_back(name + ": cannot be read");
+        return;
+    case detail::FileRead::TooLarge:
+        settings->problems.push_back(name + ": larger than 1 MiB");
+        return;
+    case detail::FileRead::Read:
+        break;
+    }
+    const std::optional<std::string> unsafe = WhyUnsafe(ownership);
+    if (unsafe) {
+        settings->problems.push_back(name + ": keys not used: " + *unsafe);
+        settings->unsafeFiles.push_back(path);
+    }
+    ReadKeyLines(text, name, !unsafe, settings);
 }
 
 }  // namespace

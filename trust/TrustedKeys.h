@@ -13,6 +13,13 @@
 // "0". Nothing turns the requirement off again once one of them turns it on.
 // A file that is missing, cannot be read or is larger than 1 MiB names no
 // key.
+//
+// Nor does a file that anybody but the running user or root could change
+// (as ssh's StrictModes has it): one owned by another user, or writable by
+// its group or by others. Its keys are not used, whoever put them there; its
+// "require-signature" line still counts, since a requirement can only make
+// the check stricter and dropping it would let whoever can write the file
+// switch it off.
 #include "stdx/String.h"
 #include "trust/Minisign.h"
 
@@ -34,8 +41,10 @@ struct TrustSettings {
     bool signaturesRequired = false;
     std::string requiredBy;  // the variable's name, or "FILE:LINE" of the first line that requires them
     // "FILE:LINE: what is wrong", for the lines that are none of the above,
-    // and "FILE: what is wrong" for a file that cannot be read.
+    // and "FILE: what is wrong" for a file that cannot be read or is not used.
     std::vector<std::string> problems;
+    // The files whose keys were not used because others could change them.
+    std::vector<stdx::ustring> unsafeFiles;
 
     // The trusted keys with this key ID (IDs are chosen by whoever makes a
     // key, so more than one key may claim the same).

@@ -25,10 +25,11 @@ void CInstallerDlg::RunInstallation() {
     processData.PostRequest(&installData, templateDir);
     ShowPage(progressPage.get());
     pageState = kInstallingPage;
-    // A shutdown (SIGTERM) or a lost terminal (SIGHUP) during the pass must
-    // not leave the template directory half-written: the pass is cancelled
-    // and rolls back, and then the program ends without asking anything.
-    install::StopSignals stop({SIGTERM, SIGHUP});
+    // Ctrl-C in the terminal that started the program (SIGINT), a shutdown
+    // (SIGTERM) or a lost terminal (SIGHUP) during the pass must not leave
+    // the template directory half-written: the pass is cancelled and rolls
+    // back, and then the program ends without asking anything.
+    install::StopSignals stop({SIGINT, SIGTERM, SIGHUP});
     installThread.Start(&processData);
     std::uint32_t state = 0;
     stdx::ustring message;

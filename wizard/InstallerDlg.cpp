@@ -91,7 +91,15 @@ bool CInstallerDlg::StartUp() {
         ShowError(l10n::GetMessage("IDS_ERROR_NOSPACE"));
         return false;
     }
-    trust::KitCheck check(kitPath, trust::LoadTrustSettings());
+    const trust::TrustSettings keys = trust::LoadTrustSettings();
+    // Keys that someone else could have put there decide nothing; the user
+    // must see that rather than have a kit pass or fail for a reason that is
+    // not theirs.
+    if (!keys.unsafeFiles.empty()) {
+        ShowError(l10n::FillPlaceholders(l10n::GetMessage("IDS_ERROR_UNSAFEKEYS"), {{u"file", keys.unsafeFiles[0]}}));
+        return false;
+    }
+    trust::KitCheck check(kitPath, keys);
     std::uint32_t code = check.Refusal();
     if (code == 0) {
         code = installData.Load(kitPath, nullptr, check.Witness());
@@ -99,7 +107,8 @@ bool CInstallerDlg::StartUp() {
     if (code != 0) {
         const std::string& keyId = check.Verdict().keyId;
         ShowError(l10n::FillPlaceholders(l10n::GetMessage(KitRefusalKey(code)),
-                                         {{u"key", stdx::FromUtf8(keyId.data(), keyId.size())}}));
+                                         {{u"key", stdx::FromUtf8(keyId.data(), keyId.size())},
+                                          {u"file", trust::ChecksumPath(kitPath)}}));
         return false;
     }
     signer = ShownSigner(check.Verdict().Signer());
@@ -119,6 +128,8 @@ const char* KitRefusalKey(std::uint32_t code) {
         return "IDS_ERROR_UNTRUSTEDKEY";
     case trust::kUnsignedKit:
         return "IDS_ERROR_UNSIGNEDKIT";
+    case trust::kUnreadableChecksum:
+        return "IDS_ERROR_CHECKSUMUNREADABLE";
     default:
         return "IDS_ERROR_DAMAGEDSOURCE";
     }

@@ -75,7 +75,7 @@ public:
     void OnCancel();
     void CancelWithConfirmation();
     // Interrupts the running installation (the Cancel button on the progress
-    // page, SIGTERM and SIGHUP).
+    // page, SIGINT, SIGTERM and SIGHUP).
     void CancelInstallation();
     void RunInstallation();
     void ShowSuccessPage();

@@ -52,6 +52,8 @@ std::string KitRefusal(std::uint32_t code, const trust::KitVerdict& verdict, con
         break;
     }
     switch (verdict.checksum) {
+    case trust::ChecksumState::Unreadable:
+        return kit + ".sha256 cannot be read as a file, so the kit cannot be checked against it";
     case trust::ChecksumState::Malformed:
         return "damaged kit: " + kit + ".sha256 is not one line as sha256sum writes it for " +
                std::filesystem::path(kit).filename().string();
@@ -69,6 +71,8 @@ std::string ChecksumWord(trust::ChecksumState state) {
     switch (state) {
     case trust::ChecksumState::Absent:
         return "absent";
+    case trust::ChecksumState::Unreadable:
+        return "unreadable";
     case trust::ChecksumState::Malformed:
         return "malformed";
     case trust::ChecksumState::Pending:

@@ -77,7 +77,9 @@ class AnsibleRunTest(unittest.TestCase):
         return run.returncode, results, report["stats"], run.stdout + run.stderr
 
     def tree(self):
-        """Every path below the hosts' directories with its bytes or '<dir>'."""
+        """Every path below the hosts' directories with its bytes or '<dir>',
+        but for dpk's private directory in TMPDIR while it is empty: dpk keeps
+        it for its next run, and an inflated kit left in it still shows."""
         found = {}
         for top, directories, files in os.walk(self.root):
             if top == self.root:
@@ -88,6 +90,10 @@ class AnsibleRunTest(unittest.TestCase):
                 path = os.path.join(top, name)
                 with open(path, "rb") as data:
                     found[os.path.relpath(path, self.root)] = (data.read(), os.stat(path).st_mtime_ns)
+        for host in HOSTS:
+            private = os.path.join(self.root, host, "tmp", "zqp8-{}".format(os.geteuid()))
+            if os.path.isdir(private) and not os.path.islink(private) and not os.listdir(private):
+                del found[os.path.relpath(private, self.root)]
         return found
 
     def test_installs_idempotently_reports_truthfully_and_fails_with_the_installers_message(self):

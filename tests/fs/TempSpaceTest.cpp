@@ -99,51 +99,80 @@ void ExpectFreshPrivateFile(const std::string& path) {
     EXPECT_EQ(status.st_size, 0) << path;
 }
 
-enum class Where { Tmpdir, Given, SystemDefault };
+// What stands at the directory the caller names.
+enum class Given { Directory, Missing, RegularFile, BelowRegularFile, LinkToDirectory, DanglingLink };
 
 struct TempFileCase {
     const char* name;
     TmpdirIs tmpdir;
-    bool givenExists;
+    Given given;
     const char* givenSuffix;  // "" or "/": how the caller spells the directory
-    Where expected;
+    bool made;                // in the given directory; else nowhere, 1013
 };
 
-class CreateTempFileTest : public TempSpaceTest, public ::testing::WithParamInterface<TempFileCase> {};
+class CreateTempFileTest : public TempSpaceTest, public ::testing::WithParamInterface<TempFileCase> {
+protected:
+    stdfs::path MakeGiven(Given given) {
+        switch (given) {
+        case Given::Directory:
+            stdfs::create_directory(Root() / "given");
+            break;
+        case Given::Missing:
+            break;
+        case Given::RegularFile:
+            WriteFile(Root() / "given", "x");
+            break;
+        case Given::BelowRegularFile:
+            WriteFile(Root() / "file", "x");
+            return Root() / "file" / "given";
+        case Given::LinkToDirectory:
+            stdfs::create_directory(Root() / "target");
+            stdfs::create_directory_symlink(Root() / "target", Root() / "given");
+            break;
+        case Given::DanglingLink:
+            stdfs::create_symlink(Root() / "nowhere", Root() / "given");
+            break;
+        }
+        return Root() / "given";
+    }
+};
 
-TEST_P(CreateTempFileTest, ChoosesTheDirectoryAndKeepsThePrefix) {
+// The file is made exactly where the caller asks, or nowhere: neither TMPDIR
+// nor the system's default stands in for a directory that takes no file.
+TEST_P(CreateTempFileTest, MakesTheFileInTheGivenDirectoryOnly) {
     const TempFileCase& c = GetParam();
     SetTmpdir(c.tmpdir);
-    if (c.givenExists) {
-        stdfs::create_directory(Root() / "given");
-    }
-    stdx::ustring created;
-    ASSERT_EQ(FileSystem::CreateTempFile(Utf16((Root() / "given").string() + c.givenSuffix),
-                                         Utf16(std::string("edf")), &created),
-              0u);
+    const stdfs::path given = MakeGiven(c.given);
+    stdx::ustring created = Utf16(std::string("left over"));
+    const std::uint32_t code =
+        FileSystem::CreateTempFile(Utf16(given.string() + c.givenSuffix), Utf16(std::string("edf")), &created);
     const std::string path = Narrow(created);
-    const std::string directory = c.expected == Where::Tmpdir  ? Tmp().string() + "/"
-                                  : c.expected == Where::Given ? (Root() / "given").string() + "/"
-                                                               : std::string("/tmp/");
-    ExpectFreshPrivateFile(path);
-    if (c.expected == Where::SystemDefault) {
-        std::error_code ignored;
-        stdfs::remove(path, ignored);
+    if (c.made) {
+        ASSERT_EQ(code, 0u);
+        ExpectFreshPrivateFile(path);
+        EXPECT_EQ(path.rfind(given.string() + "/edf", 0), 0u) << path;
+        EXPECT_EQ(path.size(), given.string().size() + 1 + 3 + 6) << path;
+    } else {
+        EXPECT_EQ(code, 1013u);
+        EXPECT_TRUE(created.empty()) << path;
+        EXPECT_FALSE(stdfs::exists(Root() / "nowhere"));
     }
-    EXPECT_EQ(path.rfind(directory + "edf", 0), 0u) << path;
-    EXPECT_EQ(path.size(), directory.size() + 3 + 6) << path;
+    EXPECT_TRUE(stdfs::is_empty(Tmp())) << "nothing in TMPDIR";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CreateTempFileTest,
-    ::testing::Values(TempFileCase{"TmpdirWins", TmpdirIs::Directory, true, "/", Where::Tmpdir},
-                      TempFileCase{"TmpdirOverMissing", TmpdirIs::Directory, false, "", Where::Tmpdir},
-                      TempFileCase{"GivenWithoutTmpdir", TmpdirIs::Unset, true, "", Where::Given},
-                      TempFileCase{"GivenWithSlash", TmpdirIs::Unset, true, "/", Where::Given},
-                      TempFileCase{"GivenOverFileTmpdir", TmpdirIs::RegularFile, true, "/", Where::Given},
-                      TempFileCase{"GivenOverMissingTmpdir", TmpdirIs::Missing, true, "", Where::Given},
-                      TempFileCase{"DefaultWithoutEither", TmpdirIs::Unset, false, "/", Where::SystemDefault},
-                      TempFileCase{"DefaultOverFileTmpdir", TmpdirIs::RegularFile, false, "", Where::SystemDefault}),
+    ::testing::Values(TempFileCase{"GivenOverTmpdir", TmpdirIs::Directory, Given::Directory, "/", true},
+                      TempFileCase{"GivenWithoutTmpdir", TmpdirIs::Unset, Given::Directory, "", true},
+                      TempFileCase{"GivenWithSlash", TmpdirIs::Unset, Given::Directory, "/", true},
+                      TempFileCase{"GivenOverFileTmpdir", TmpdirIs::RegularFile, Given::Directory, "/", true},
+                      TempFileCase{"GivenOverMissingTmpdir", TmpdirIs::Missing, Given::Directory, "", true},
+                      TempFileCase{"ThroughALinkToADirectory", TmpdirIs::Directory, Given::LinkToDirectory, "", true},
+                      TempFileCase{"MissingWithTmpdir", TmpdirIs::Directory, Given::Missing, "", false},
+                      TempFileCase{"MissingWithoutTmpdir", TmpdirIs::Unset, Given::Missing, "/", false},
+                      TempFileCase{"RegularFile", TmpdirIs::Directory, Given::RegularFile, "", false},
+                      TempFileCase{"BelowARegularFile", TmpdirIs::Directory, Given::BelowRegularFile, "", false},
+                      TempFileCase{"DanglingLink", TmpdirIs::Unset, Given::DanglingLink, "/", false}),
     fstest::CaseName());
 
 // Entries planted beforehand in the shared directory under names of the

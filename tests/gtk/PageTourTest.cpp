@@ -310,6 +310,18 @@ TEST_P(PageTourTest, EveryTextFitsOnEveryPageAndBox) {
     LookAtBox("damaged-kit", [&] { EXPECT_FALSE(damaged.StartUp()); });
     wizard::CInstallerDlg& missing = NewDialog(Kit::Missing);
     LookAtBox("missing-kit", [&] { EXPECT_FALSE(missing.StartUp()); });
+
+    // The boxes that name a file, with the paths of this tour's folders.
+    wizard::CInstallerDlg& unreadableChecksum = NewDialog();
+    fs::create_directory(fs::current_path() / "zqp8.dpk.sha256");
+    LookAtBox("unreadable-checksum", [&] { EXPECT_FALSE(unreadableChecksum.StartUp()); });
+    const fs::path keys = fs::path(std::getenv("HOME")) / ".Zq" / "zqlaunch" / "trusted-keys";
+    fs::create_directories(keys.parent_path());
+    WriteBytes(keys, "# keys anybody may change\n");
+    fs::permissions(keys, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+    wizard::CInstallerDlg& unsafeKeys = NewDialog();
+    LookAtBox("unsafe-keys", [&] { EXPECT_FALSE(unsafeKeys.StartUp()); });
+    fs::remove(keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PageTourTest, ::testing::ValuesIn(CatalogueLanguages()),

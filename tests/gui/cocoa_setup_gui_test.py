@@ -164,7 +164,7 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         self.assertEqual(run.opened(), [])
 
     def test_cocoa_stop_signals_during_the_installation_roll_back_and_end_with_status_0(self):
-        for number in (signal.SIGTERM, signal.SIGHUP):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
                 self.assertStopSignalRollsBack(MacosRun(self, ["-S"], label=signal.Signals(number).name), number)
 
@@ -231,8 +231,7 @@ class CocoaSetupGuiTest(InstallerGuiTest):
                 run.save_screen("message")
                 run.press(box, "Return")
                 self.assertEqual(run.wait_for_exit(), 0)
-                self.assertEqual([n for n in os.listdir(run.tmp) if n.startswith("edf")], [],
-                                 "the inflated kit is left behind")
+                self.assertEqual(run.left_in_tmp(), [], "the inflated kit is left behind")
                 self.assertNothingInstalled(run)
 
     def test_cocoa_failed_installation_ends_on_the_error_page_with_the_directory_unchanged(self):
@@ -299,8 +298,7 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         run.press(run.wait_for_message_box(), "Return")  # Yes
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertNothingInstalled(run)
-        self.assertEqual([n for n in os.listdir(run.tmp) if n.startswith("edf")], [],
-                         "the inflated kit is left behind")
+        self.assertEqual(run.left_in_tmp(), [], "the inflated kit is left behind")
 
     def test_cocoa_its_own_pictures_and_nothing_on_standard_error(self):
         run = MacosRun(self).start()

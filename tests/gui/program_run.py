@@ -115,6 +115,17 @@ class ProgramRun:
         self.main = None
         self.shots = 0
 
+    def left_in_tmp(self):
+        """What the run left in its TMPDIR, sorted: the names in the
+        program's private directory there, and whatever stands beside it."""
+        name = "zqp8-{}".format(os.geteuid())
+        private = os.path.join(self.tmp, name)
+        own = os.path.isdir(private) and not os.path.islink(private)
+        names = [n for n in os.listdir(self.tmp) if not (own and n == name)]
+        if own:
+            names += os.listdir(private)
+        return sorted(names)
+
     def make_dir(self, *parts):
         path = os.path.join(self.root, *parts)
         os.makedirs(path, exist_ok=True)
@@ -456,13 +467,14 @@ class InstallerGuiTest(unittest.TestCase):
         self.assertEqual(run.opened(), [])
 
     def unattended_run_that_fails(self, run):
-        """Makes the proposed directory one below a regular file, where no
-        installation can succeed."""
-        blocker = os.path.join(run.root, "plain-file")
-        with open(blocker, "w") as f:
+        """Makes the proposed directory, known to the launcher, one that
+        passes the start-up probe but holds a file where the kit needs a
+        directory, so that the installation fails at reports/monthly.cfg.
+        Returns the directory."""
+        target = run.make_dir("blocked")
+        with open(os.path.join(target, "reports"), "w") as f:
             f.write("not a directory\n")
         config = run.make_dir("home", ".Zq", "zqlaunch")
-        target = os.path.join(blocker, "templates")
         with open(os.path.join(config, "zqlaunch.cfg"), "w") as f:
             f.write("ConfigurationTemplatesLocation={}\n".format(target))
         return target
@@ -501,8 +513,7 @@ class InstallerGuiTest(unittest.TestCase):
 
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertEqual(tree(target), before)
-        self.assertEqual([n for n in os.listdir(run.tmp) if n.startswith(("edf", "p8stp"))], [],
-                         "inflated kit or staging directory left")
+        self.assertEqual(run.left_in_tmp(), [], "inflated kit or staging directory left")
         self.assertIsNone(run.launcher_config())
 
     def assertInstalledFrom(self, templates, directory):

@@ -59,6 +59,8 @@ UNTRUSTED_KEY = ("Distribution kit file zqp8.dpk is signed with key {}, which is
                  "The kit is not installed.")
 UNSIGNED_KIT = ("Distribution kit file zqp8.dpk is not signed, and only signed kits may be installed on this "
                 "computer. The kit is not installed.")
+UNREADABLE_CHECKSUM = "The checksum file {} cannot be read. The kit is not installed."
+UNSAFE_KEYS = "The trusted keys file {} can be changed by other users. The kit is not installed."
 WELCOME = "Welcome to the product installation program Zq Platform Demo Templates (Zq Example Team)."
 SIGNED_BY = "The kit is signed by {}, and the signature has been verified."
 
@@ -224,7 +226,7 @@ class SetupGuiTest(InstallerGuiTest):
                 self.assertEqual(run.opened(), [])
 
     def test_stop_signals_during_the_installation_roll_back_and_end_with_status_0(self):
-        for number in (signal.SIGTERM, signal.SIGHUP):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
                 self.assertStopSignalRollsBack(SetupRun(self, ["-S"], label=signal.Signals(number).name), number)
 
@@ -247,7 +249,8 @@ class SetupGuiTest(InstallerGuiTest):
                 self.assertFalse(finish[-1].sensitive, "Finish cannot be pressed")
                 if fails:
                     # No box waits for a person: the page says what failed.
-                    self.assertIn("{}\n\n{}\n{}: {}".format(ERROR_FINISH, INSTALL_ERROR, target, NOT_FOUND),
+                    failed = os.path.join(target, "reports", "monthly.cfg")
+                    self.assertIn("{}\n\n{}\n{}: {}".format(ERROR_FINISH, INSTALL_ERROR, failed, NOT_FOUND),
                                   run.drawn_texts(run.main))
                     self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(target),
                                      "nothing is recorded after a failure")
@@ -318,7 +321,7 @@ class SetupGuiTest(InstallerGuiTest):
                 run.save_screen("message")
                 run.press(box, "Return")
                 self.assertEqual(run.wait_for_exit(), 0)
-                self.assertEqual(os.listdir(run.tmp), [], "the inflated kit is left behind")
+                self.assertEqual(run.left_in_tmp(), [], "the inflated kit is left behind")
                 self.assertEqual(os.listdir(run.home), [])
 
     def test_failed_installation_ends_on_the_error_page_with_the_directory_unchanged(self):
@@ -383,6 +386,18 @@ class SetupGuiTest(InstallerGuiTest):
         vendor = MinisignKeys(keys, "vendor")
         stranger = MinisignKeys(keys, "stranger")
         signature = vendor.sign(kit, "ACME Templates Ltd")
+
+        def checksum_is_a_directory(run):
+            path = os.path.join(os.path.dirname(run.program), "zqp8.dpk.sha256")
+            os.mkdir(path)
+            return UNREADABLE_CHECKSUM.format(path)
+
+        def keys_anybody_may_change(run):
+            path = os.path.join(run.home, ".Zq", "zqlaunch", "trusted-keys")
+            os.chmod(path, 0o666)
+            return UNSAFE_KEYS.format(path)
+
+        # The text, or what arranges the case further and gives the text.
         cases = {
             "checksum of another kit": (kit, {"zqp8.dpk.sha256": checksum(kit + b"x")}, {}, DAMAGED_KIT),
             "tampered kit": (kit + b"x", {"zqp8.dpk.minisig": signature}, {}, BAD_SIGNATURE),
@@ -392,19 +407,24 @@ class SetupGuiTest(InstallerGuiTest):
                               UNTRUSTED_KEY.format(stranger.id)),
             "no signature where one is required": (kit, {"zqp8.dpk.sha256": checksum(kit)},
                                                    {"ZQP8_REQUIRE_SIGNATURE": "1"}, UNSIGNED_KIT),
+            "checksum file that is a directory": (kit, {}, {}, checksum_is_a_directory),
+            "trusted keys that anybody may change": (kit, {"zqp8.dpk.minisig": signature}, {},
+                                                     keys_anybody_may_change),
         }
         for name, (kit_bytes, beside, environment, text) in cases.items():
             with self.subTest(name):
                 run = SetupRun(self, label=name).with_kit(kit_bytes, beside)
                 run.env.update(environment)
                 vendor.trust_in(run)
+                if callable(text):
+                    text = text(run)
                 run.start()
                 box = run.wait_for_message_box()
                 run.wait_for_text(text, box)
                 run.save_screen("message")
                 run.press(box, "Return")
                 self.assertEqual(run.wait_for_exit(), 0)
-                self.assertEqual(os.listdir(run.tmp), [], "the inflated kit is left behind")
+                self.assertEqual(run.left_in_tmp(), [], "the inflated kit is left behind")
                 self.assertFalse(os.path.exists(run.default_directory()))
                 self.assertIsNone(run.launcher_config())
 

@@ -280,12 +280,12 @@ TEST_F(DpkInstallTest, WrongCommandLineIsAUsageError) {
 
 std::string SignalName(int signal) { return std::string("SIG") + sigabbrev_np(signal); }
 
-// The inflated kits ("edf" files) in `tmp`.
+// The inflated kits ("edf" files) in the private directory in `tmp`.
 std::vector<std::string> InflatedKits(const fs::path& tmp) {
     std::vector<std::string> names;
-    for (const fs::directory_entry& item : fs::directory_iterator(tmp)) {
-        if (item.path().filename().string().rfind("edf", 0) == 0) {
-            names.push_back(item.path().filename().string());
+    for (const std::string& name : zqtest::LeftInTemp(tmp)) {
+        if (name.rfind("edf", 0) == 0) {
+            names.push_back(name);
         }
     }
     return names;
@@ -526,7 +526,7 @@ TEST_F(DpkInstallTest, InflatedKitOfAKilledRunIsRemovedByTheNextRun) {
     ASSERT_TRUE(large.Feed(4 << 20));
     const std::vector<std::string> left = InflatedKits(Tmp());
     ASSERT_EQ(left.size(), 1u);
-    ASSERT_TRUE(WaitUntil([&] { return fs::file_size(Tmp() / left[0]) >= (1u << 20); }));
+    ASSERT_TRUE(WaitUntil([&] { return fs::file_size(zqtest::PrivateTemp(Tmp()) / left[0]) >= (1u << 20); }));
     killed.Signal(SIGKILL);
     EXPECT_EQ(killed.Finish(), -1);
     EXPECT_EQ(InflatedKits(Tmp()), left) << "a killed run cannot clean up";

@@ -4,6 +4,7 @@
 #include "kit/KitTime.h"
 
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -297,7 +298,34 @@ TEST_F(DpkTest, KitThatFillsTheTemporaryDirectoryIsNamedSo) {
     const Outcome list = Dpk({"list", kit.string()});
     EXPECT_EQ(list.status, 1);
     EXPECT_EQ(list.err, "dpk: " + kit.string() + ": too little temporary space to inflate the kit\n");
-    EXPECT_TRUE(fs::is_empty(small)) << "the partly inflated kit is removed";
+    EXPECT_EQ(zqtest::LeftInTemp(small), std::vector<std::string>()) << "the partly inflated kit is removed";
+}
+
+// Other programs' files in the temporary directory whose names begin as the
+// inflated kits' do (EDF is a common data format), files of another user and
+// links: a plain list, which sweeps what killed runs left, touches none.
+TEST_F(DpkTest, ListRemovesNothingOfOthersFromTheTemporaryDirectory) {
+    MakeSource();
+    ASSERT_EQ(PackSource({"--product", "en:T:V:readme/description.html"}).status, 0);
+    const std::vector<fs::path> files = {Tmp() / "edf_sleep_study_2024.edf", Tmp() / "edfbrowser-notes.txt",
+                                         Tmp() / "edfA1b2C3"};
+    for (const fs::path& file : files) {
+        zqtest::WriteFile(file, "the user's " + file.filename().string());
+    }
+    fs::create_symlink(files[0], Tmp() / "edfLink");
+    const bool gaveAway = chown(files[2].c_str(), 65534, 65534) == 0;
+
+    const Outcome list = Dpk({"list", KitPath()});
+
+    EXPECT_EQ(list.status, 0) << list.err;
+    for (const fs::path& file : files) {
+        EXPECT_EQ(zqtest::ReadFile(file), "the user's " + file.filename().string()) << file;
+    }
+    EXPECT_EQ(fs::read_symlink(Tmp() / "edfLink"), files[0]);
+    std::vector<std::string> left = {"edfA1b2C3", "edfLink", "edf_sleep_study_2024.edf", "edfbrowser-notes.txt"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(TempEntries(), left) << "nothing of the run is left, and nothing else gone";
+    EXPECT_EQ(gaveAway, geteuid() == 0) << "as root, one of the files is another user's";
 }
 
 // --- packing over a kit ---

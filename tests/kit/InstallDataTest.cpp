@@ -108,15 +108,20 @@ TEST_F(LoadTest, FileNamesAreKeptInTheirCanonicalSpelling) {
     EXPECT_EQ(data.files[3].name, U(u"sub/z.cfg"));
 }
 
-TEST_F(LoadTest, InflatedKitStaysInTheTemporaryDirectoryUntilUnloaded) {
+TEST_F(LoadTest, InflatedKitStaysInThePrivateDirectoryUntilUnloaded) {
     ASSERT_EQ(LoadContainer(kittest::ExampleContainer()), 0u);
     const std::vector<std::string> entries = TempEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].substr(0, 3), "edf");
-    EXPECT_EQ(PathText(Tmp() / entries[0]), data.tempPath);
-    EXPECT_EQ(zqtest::ReadFile(Tmp() / entries[0]), kittest::ExampleContainer().Bytes());
+    const fs::path inflated = zqtest::PrivateTemp(Tmp()) / entries[0];
+    EXPECT_EQ(PathText(inflated), data.tempPath);
+    EXPECT_EQ(zqtest::ReadFile(inflated), kittest::ExampleContainer().Bytes());
     data.Unload();
     ExpectCleanRefusal(1);
+    struct stat status {};
+    ASSERT_EQ(lstat(zqtest::PrivateTemp(Tmp()).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u) << "the private directory stays, for the next run";
 }
 
 TEST_F(LoadTest, SingleProductLayoutIsEnglish) {
@@ -565,7 +570,7 @@ struct SmallLimits {
         *bytes = space > used ? space - used : 0;
         return 0;
     }
-    static std::uint32_t Decompress(const stdx::ustring& source, const stdx::ustring& destination,
+    static std::uint32_t Decompress(const stdx::ustring& source, files::Handle destination,
                                     kit::ReadWitness* witness) {
         return kit::LZCompressor::Decompress(source, destination, witness, limits);
     }
@@ -615,7 +620,7 @@ TEST_F(LoadTest, KitThatFillsTheTemporaryDirectoryIsTooLittleSpace) {
     setenv("TMPDIR", small.c_str(), 1);
     EXPECT_EQ(Load(kit), files::kDiskFull);
     EXPECT_TRUE(data.tempPath.empty());
-    EXPECT_TRUE(fs::is_empty(small)) << "the partly inflated kit is removed";
+    EXPECT_EQ(zqtest::LeftInTemp(small), std::vector<std::string>()) << "the partly inflated kit is removed";
 }
 
 // A file layer whose reads run out of memory from a chosen read on.
@@ -661,8 +666,9 @@ struct NoTempFiles : files::FileSystem {
 };
 
 TEST_F(LoadTest, TemporaryFileThatCannotBeMadeIsNotRemoved) {
-    const fs::path taken = Tmp() / "edfTaken";
+    const fs::path taken = zqtest::PrivateTemp(Tmp()) / "edfTaken";
     zqtest::WriteFile(taken, "someone else's");
+    fs::permissions(taken.parent_path(), fs::perms::owner_all);
     const zqtest::LockHolder otherRun(taken);
     ASSERT_TRUE(otherRun.Holding());
     NoTempFiles::existing = PathText(taken);
@@ -676,27 +682,36 @@ TEST_F(LoadTest, TemporaryFileThatCannotBeMadeIsNotRemoved) {
 // --- inflated kits left behind by runs that were killed ---
 
 TEST_F(LoadTest, InflatedKitsThatNobodyHoldsAreRemovedFirst) {
-    zqtest::WriteFile(Tmp() / "edfKilledRun", std::string(1 << 20, 'k'));
-    const fs::path live = Tmp() / "edfLiveRun";
+    const fs::path own = zqtest::PrivateTemp(Tmp());
+    fs::create_directory(own);
+    fs::permissions(own, fs::perms::owner_all);
+    zqtest::WriteFile(own / "edfKilledRun", std::string(1 << 20, 'k'));
+    const fs::path live = own / "edfLiveRun";
     zqtest::WriteFile(live, "a live run's kit");
     const zqtest::LockHolder liveRun(live);
     ASSERT_TRUE(liveRun.Holding());
     const fs::path target = Root() / "elsewhere" / "edfTarget";
     zqtest::WriteFile(target, "the target of a link");
-    fs::create_symlink(target, Tmp() / "edfLink");
+    fs::create_symlink(target, own / "edfLink");
     // Given to nobody where the test may (as root); otherwise it is one more
     // leftover of our own.
-    const fs::path foreign = Tmp() / "edfOtherUser";
+    const fs::path foreign = own / "edfOtherUser";
     zqtest::WriteFile(foreign, "another user's kit");
     const bool gaveAway = chown(foreign.c_str(), 65534, 65534) == 0;
+    // Beside the private directory: other programs' files, whatever their
+    // names, and what older versions left.
+    const fs::path beside[] = {Tmp() / "edf_sleep_study_2024.edf", Tmp() / "edfbrowser-notes.txt", Tmp() / "edfX1y2Z3"};
+    for (const fs::path& file : beside) {
+        zqtest::WriteFile(file, "the user's");
+    }
     struct stat targetBefore {};
     ASSERT_EQ(lstat(target.c_str(), &targetBefore), 0);
 
     ASSERT_EQ(LoadContainer(kittest::ExampleContainer()), 0u);
 
-    EXPECT_FALSE(fs::exists(Tmp() / "edfKilledRun"));
+    EXPECT_FALSE(fs::exists(own / "edfKilledRun"));
     EXPECT_EQ(zqtest::ReadFile(live), "a live run's kit");
-    EXPECT_EQ(fs::read_symlink(Tmp() / "edfLink"), target);
+    EXPECT_EQ(fs::read_symlink(own / "edfLink"), target);
     struct stat targetAfter {};
     ASSERT_EQ(lstat(target.c_str(), &targetAfter), 0);
     EXPECT_EQ(zqtest::ReadFile(target), "the target of a link");
@@ -708,8 +723,38 @@ TEST_F(LoadTest, InflatedKitsThatNobodyHoldsAreRemovedFirst) {
     } else {
         EXPECT_FALSE(fs::exists(foreign));
     }
+    for (const fs::path& file : beside) {
+        EXPECT_EQ(zqtest::ReadFile(file), "the user's") << file;
+    }
+    EXPECT_EQ(fs::path(kittest::Ustr(data.tempPath)).parent_path(), own);
     EXPECT_TRUE(fs::exists(kittest::Ustr(data.tempPath)));
     data.Unload();
+}
+
+// Another user took the private directory's name first and planted a kit
+// and a link there: the load goes on in a directory of its own, which goes
+// again with the kit, and touches nothing of theirs.
+TEST_F(LoadTest, PrivateDirectoryNameTakenByAnotherUserIsNeitherUsedNorSwept) {
+    const fs::path own = zqtest::PrivateTemp(Tmp());
+    zqtest::WriteFile(own / "edfPlanted", "their file");
+    fs::create_symlink(Root() / "victim", own / "edfLink");
+    zqtest::WriteFile(Root() / "victim", "the user's file");
+    fs::permissions(own, fs::perms::all);
+    if (chown(own.c_str(), 65534, 65534) != 0 || chown((own / "edfPlanted").c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "giving files away needs root";
+    }
+
+    ASSERT_EQ(LoadContainer(kittest::ExampleContainer()), 0u);
+
+    const fs::path inflated = kittest::Ustr(data.tempPath);
+    EXPECT_NE(inflated.parent_path(), own);
+    EXPECT_EQ(inflated.parent_path().string().rfind(own.string() + ".", 0), 0u) << inflated;
+    EXPECT_EQ(ReadInflated(data.files[0].dataOffset, 3), "abc");
+    data.Unload();
+    EXPECT_FALSE(fs::exists(inflated.parent_path())) << "the directory of this run alone goes with it";
+    EXPECT_EQ(zqtest::ReadFile(own / "edfPlanted"), "their file");
+    EXPECT_EQ(fs::read_symlink(own / "edfLink"), Root() / "victim");
+    EXPECT_EQ(zqtest::ReadFile(Root() / "victim"), "the user's file");
 }
 
 TEST_F(LoadTest, LoadedKitIsHeldUntilUnloaded) {
@@ -719,7 +764,7 @@ TEST_F(LoadTest, LoadedKitIsHeldUntilUnloaded) {
         const zqtest::LockHolder otherRun(inflated);
         EXPECT_FALSE(otherRun.Holding());
     }
-    EXPECT_EQ(files::RemoveAbandonedTempFiles(PathText(Tmp()), u"edf"), 0u);
+    EXPECT_EQ(files::RemoveAbandonedTempFiles(data.tempDirectory, u"edf"), 0u);
     EXPECT_EQ(ReadInflated(data.files[0].dataOffset, 3), "abc");
     data.Unload();
     EXPECT_EQ(data.hold, files::kNoHandle);
@@ -735,7 +780,11 @@ struct SweptBeforeHeld : files::FileSystem {
                                         stdx::ustring* path) {
         const std::uint32_t code = files::FileSystem::CreateTempFile(directory, prefix, path);
         if (made++ < sweeps) {
-            EXPECT_EQ(files::RemoveAbandonedTempFiles(directory, prefix), 1u);
+            files::PrivateTempDirectory otherRuns;
+            // The directory's parent: its path ends in '/'.
+            EXPECT_EQ(otherRuns.Open(PathText(fs::path(kittest::Ustr(directory)).parent_path().parent_path())), 0u);
+            EXPECT_EQ(otherRuns.Path(), directory);
+            EXPECT_EQ(files::RemoveAbandonedTempFiles(otherRuns, prefix), 1u);
         }
         return code;
     }
@@ -749,7 +798,7 @@ TEST_F(LoadTest, TemporaryFileSweptBeforeItIsHeldIsMadeAgain) {
     ASSERT_EQ(swept.Load(PathText(kit)), 0u);
     EXPECT_EQ(SweptBeforeHeld::made, 4);
     EXPECT_EQ(TempEntries(), std::vector<std::string>{fs::path(kittest::Ustr(swept.tempPath)).filename().string()});
-    EXPECT_EQ(files::RemoveAbandonedTempFiles(PathText(Tmp()), u"edf"), 0u);
+    EXPECT_EQ(files::RemoveAbandonedTempFiles(swept.tempDirectory, u"edf"), 0u);
     swept.Unload();
 
     SweptBeforeHeld::sweeps = 1000;

@@ -153,13 +153,6 @@ std::filesystem::path KitTest::WriteContainer(const Container& container, const 
     return WriteKit(DeflateRaw(container.Bytes()), name);
 }
 
-std::vector<std::string> KitTest::TempEntries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(Tmp())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> KitTest::TempEntries() const { return zqtest::LeftInTemp(Tmp()); }
 
 }  // namespace kittest

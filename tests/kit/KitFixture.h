@@ -70,7 +70,7 @@ protected:
     std::filesystem::path WriteKit(std::string_view bytes, const std::string& name = "kit.dpk");
     // The container deflated into a kit file.
     std::filesystem::path WriteContainer(const Container& container, const std::string& name = "kit.dpk");
-    // Names of the entries in TMPDIR.
+    // What loads have left in TMPDIR (zqtest::LeftInTemp).
     std::vector<std::string> TempEntries() const;
 };
 

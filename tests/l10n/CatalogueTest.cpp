@@ -96,6 +96,9 @@ constexpr ReferenceText kEnglish[] = {
      "Distribution kit file zqp8.dpk is not signed, and only signed kits may be installed on this computer. The kit "
      "is not installed."},
     {"IDS_WELCOME_SIGNED", "The kit is signed by {signer}, and the signature has been verified."},
+    {"IDS_ERROR_CHECKSUMUNREADABLE", "The checksum file {file} cannot be read. The kit is not installed."},
+    {"IDS_ERROR_UNSAFEKEYS",
+     "The trusted keys file {file} can be changed by other users. The kit is not installed."},
 };
 
 struct LanguageFacts {

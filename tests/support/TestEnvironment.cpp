@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,6 +50,25 @@ void TempDirTest::TearDown() {
     Restore("TMPDIR", oldTmpdir_, hadTmpdir_);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+}
+
+fs::path PrivateTemp(const fs::path& tmp) { return tmp / ("zqp8-" + std::to_string(geteuid())); }
+
+std::vector<std::string> LeftInTemp(const fs::path& tmp) {
+    std::vector<std::string> names;
+    const fs::path own = PrivateTemp(tmp);
+    for (const fs::directory_entry& entry : fs::directory_iterator(tmp)) {
+        if (entry.path() != own || !entry.is_directory() || entry.is_symlink()) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    if (fs::is_directory(fs::symlink_status(own))) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(own)) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zqtest {
 
@@ -28,6 +29,14 @@ private:
     bool hadHome_ = false;
     bool hadTmpdir_ = false;
 };
+
+// Where the programs keep their temporary files inside the temporary
+// directory `tmp`: the private directory of the user running the test.
+std::filesystem::path PrivateTemp(const std::filesystem::path& tmp);
+// What runs have left in `tmp`, sorted: the names in the private directory,
+// and the names of whatever else stands beside it. Empty once every run
+// has cleaned up after itself.
+std::vector<std::string> LeftInTemp(const std::filesystem::path& tmp);
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);

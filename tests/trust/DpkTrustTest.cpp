@@ -152,6 +152,101 @@ TEST_F(DpkTrustTest, LinesOfTheTrustedKeysThatAreNoKeysAreWarnedAbout) {
     EXPECT_NE(listed.out.find("Verdict: sound"), std::string::npos) << listed.out;
 }
 
+// The checksum line as a Windows editor saves it: a byte order mark first
+// and CR LF at the end.
+TEST_F(DpkTrustTest, ChecksumSavedWithWindowsLineEndsMatchesTheIntactKit) {
+    ASSERT_EQ(Pack().status, 0);
+    const std::string checksum = Kit() + ".sha256";
+    std::string line = zqtest::ReadFile(checksum);
+    line.insert(line.size() - 1, "\r");
+    zqtest::WriteFile(checksum, "\xEF\xBB\xBF" + line);
+
+    const Outcome listed = Dpk({"list", "--json", Kit()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(JsonFields(listed.out)["kit_check"], "{\"checksum\": \"matches\", \"signature\": \"absent\"}");
+    const Outcome installed = Install();
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_TRUE(Installed());
+    const Outcome verified = Dpk({"verify", Kit(), Target().string()});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_TRUE(verified.out.starts_with("checksum: matches (" + checksum + ")\n")) << verified.out;
+}
+
+// A trusted-keys file that another user owns and anybody may write holds the
+// key of whoever signed the kit: that is no reason to trust the kit.
+TEST_F(DpkTrustTest, KeysThatOthersCouldHavePutThereAreNotUsed) {
+    const trusttest::ToolKeys keys = DpkKeys("stranger");
+    ASSERT_EQ(Pack({"--sign", keys.secretFile.string()}).status, 0);
+    Trust(keys.publicFile);
+    ASSERT_EQ(chmod(UserKeys().c_str(), 0666), 0);
+    if (chown(UserKeys().c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "giving a file away needs root";
+    }
+
+    const Outcome refused = Install();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "dpk: warning: " + UserKeys().string() +
+                               ": keys not used: the file belongs to user 65534, neither you nor root\n"
+                               "dpk: " + Kit() + ": signed with key " + trust::KeyIdText(keys.publicKey.id) +
+                               ", which is not a trusted key (add its public key to " + UserKeys().string() +
+                               " or /etc/zqp8/trusted-keys)\n");
+    EXPECT_FALSE(Installed());
+
+    ASSERT_EQ(chown(UserKeys().c_str(), getuid(), getgid()), 0);
+    const Outcome stillRefused = Install();
+    EXPECT_EQ(stillRefused.status, 1);
+    EXPECT_EQ(stillRefused.err.substr(0, stillRefused.err.find('\n')),
+              "dpk: warning: " + UserKeys().string() +
+                  ": keys not used: the file is writable by its group or by others (mode 0666)");
+    EXPECT_FALSE(Installed());
+
+    ASSERT_EQ(chmod(UserKeys().c_str(), 0644), 0);
+    const Outcome installed = Install();
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(installed.err, "");
+    EXPECT_TRUE(Installed());
+}
+
+// The same keys file, owned in turn by an ordinary user, by root and by a
+// third user, read by dpk run as that ordinary user (a uid of its own, as
+// setpriv gives it) and as root: each uses only its own file and root's.
+TEST_F(DpkTrustTest, KeysFileOfTheRunningUserOrOfRootIsUsed) {
+    constexpr unsigned kUser = 64123;
+    constexpr unsigned kThirdUser = 64124;
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "running dpk as another user needs root";
+    }
+    const trusttest::ToolKeys keys = DpkKeys("vendor");
+    ASSERT_EQ(Pack({"--sign", keys.secretFile.string()}).status, 0);
+    Trust(keys.publicFile);
+    // The user reaches the kit and the keys, and inflates into a temporary
+    // directory of its own.
+    fs::permissions(Root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(Tmp(), fs::perms::all | fs::perms::sticky_bit);
+    const std::vector<std::string> asUser = {"setpriv", "--reuid=" + std::to_string(kUser),
+                                             "--regid=" + std::to_string(kUser), "--clear-groups", ZQ_DPK, "list",
+                                             Kit()};
+    const struct {
+        unsigned owner;
+        bool usedByTheUser;
+        bool usedByRoot;
+    } cases[] = {{kUser, true, false}, {0, true, true}, {kThirdUser, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner);
+        ASSERT_EQ(chown(UserKeys().c_str(), c.owner, c.owner), 0);
+        const std::string notUsed = "dpk: warning: " + UserKeys().string() + ": keys not used: the file belongs to user " +
+                                    std::to_string(c.owner) + ", neither you nor root\n";
+
+        const Outcome byTheUser = Run(asUser);
+        EXPECT_EQ(byTheUser.status, c.usedByTheUser ? 0 : 1) << byTheUser.err;
+        EXPECT_EQ(byTheUser.err.starts_with(notUsed), !c.usedByTheUser) << byTheUser.err;
+        const Outcome byRoot = Dpk({"list", Kit()});
+        EXPECT_EQ(byRoot.status, c.usedByRoot ? 0 : 1) << byRoot.err;
+        EXPECT_EQ(byRoot.err.starts_with(notUsed), !c.usedByRoot) << byRoot.err;
+    }
+}
+
 // What changes a signed kit, its signature or the trust in its key, and the
 // line each gives. Both commands refuse before reading the kit's tables.
 struct Refusal {
@@ -187,7 +282,7 @@ TEST_P(RefusalTest, InstallAndListRefuseWithOneLine) {
         EXPECT_EQ(outcome.err, "dpk: " + Kit() + ": " + reason + "\n");
         EXPECT_EQ(outcome.out, "");
         EXPECT_FALSE(fs::exists(Target()));
-        EXPECT_TRUE(fs::is_empty(Tmp())) << "an inflated kit stayed behind";
+        EXPECT_EQ(zqtest::LeftInTemp(Tmp()), std::vector<std::string>()) << "an inflated kit stayed behind";
     }
 }
 
@@ -251,6 +346,20 @@ const Refusal kRefusals[] = {
      },
      {},
      "damaged kit: KIT.sha256 is not one line as sha256sum writes it for zqp8.dpk"},
+    {"a directory at the checksum file's name",
+     [](DpkTrustTest& test, const trusttest::ToolKeys&) {
+         fs::remove(test.Kit() + ".sha256");
+         fs::create_directory(test.Kit() + ".sha256");
+     },
+     {},
+     "KIT.sha256 cannot be read as a file, so the kit cannot be checked against it"},
+    {"a FIFO at the checksum file's name",
+     [](DpkTrustTest& test, const trusttest::ToolKeys&) {
+         fs::remove(test.Kit() + ".sha256");
+         ASSERT_EQ(mkfifo((test.Kit() + ".sha256").c_str(), 0600), 0);
+     },
+     {},
+     "KIT.sha256 cannot be read as a file, so the kit cannot be checked against it"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kits, RefusalTest, ::testing::ValuesIn(kRefusals),

@@ -9,9 +9,11 @@
 #include "trust/Signing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,7 +82,7 @@ TEST_P(ArrangementTest, KitIsUsedOrRefusedAsTheFilesBesideItSay) {
     EXPECT_EQ(verdict.checksum, arrangement.checksum);
     EXPECT_EQ(verdict.signature, arrangement.signature);
     EXPECT_EQ(verdict.Signer(), arrangement.signature == SignatureState::Verified ? "ACME Templates Ltd" : "");
-    EXPECT_TRUE(fs::is_empty(Tmp())) << "an inflated kit stayed behind";
+    EXPECT_EQ(zqtest::LeftInTemp(Tmp()), std::vector<std::string>()) << "an inflated kit stayed behind";
 }
 
 // A kit made again with other contents, the files beside it left as they were.
@@ -101,8 +103,22 @@ const Arrangement kArrangements[] = {
                     [](KitCheckTest& test) { zqtest::WriteFile(test.ChecksumFile(), "0123 zqp8.dpk\n"); }, false,
                     kit::kDamagedKit, ChecksumState::Malformed, SignatureState::Absent},
         Arrangement{"a directory for a checksum file",
-                    [](KitCheckTest& test) { fs::create_directory(test.ChecksumFile()); }, false, kit::kDamagedKit,
-                    ChecksumState::Malformed, SignatureState::Absent},
+                    [](KitCheckTest& test) { fs::create_directory(test.ChecksumFile()); }, false,
+                    trust::kUnreadableChecksum, ChecksumState::Unreadable, SignatureState::Absent},
+        Arrangement{"a FIFO for a checksum file",
+                    [](KitCheckTest& test) { ASSERT_EQ(mkfifo(test.ChecksumFile().c_str(), 0600), 0); }, false,
+                    trust::kUnreadableChecksum, ChecksumState::Unreadable, SignatureState::Absent},
+        Arrangement{"a checksum file larger than any checksum line",
+                    [](KitCheckTest& test) { zqtest::WriteFile(test.ChecksumFile(), std::string(8192, '0')); },
+                    false, kit::kDamagedKit, ChecksumState::Malformed, SignatureState::Absent},
+        Arrangement{"a checksum with CR LF and a byte order mark",
+                    [](KitCheckTest& test) {
+                        test.Seal(nullptr);
+                        std::string line = zqtest::ReadFile(test.ChecksumFile());
+                        line.insert(line.size() - 1, "\r");
+                        zqtest::WriteFile(test.ChecksumFile(), "\xEF\xBB\xBF" + line);
+                    },
+                    true, 0, ChecksumState::Matches, SignatureState::Absent},
         Arrangement{"a signature of a trusted key", [](KitCheckTest& test) { test.Seal(&test.vendor_); }, true, 0,
                     ChecksumState::Matches, SignatureState::Verified},
         Arrangement{"a signature alone",
@@ -153,6 +169,9 @@ const Arrangement kArrangements[] = {
                     false, trust::kBadSignature, ChecksumState::Pending, SignatureState::Differs},
         Arrangement{"a signature file that is not one",
                     [](KitCheckTest& test) { zqtest::WriteFile(test.SignatureFile(), "signed, honestly\n"); }, false,
+                    trust::kBadSignature, ChecksumState::Absent, SignatureState::Malformed},
+        Arrangement{"a FIFO for a signature file",
+                    [](KitCheckTest& test) { ASSERT_EQ(mkfifo(test.SignatureFile().c_str(), 0600), 0); }, false,
                     trust::kBadSignature, ChecksumState::Absent, SignatureState::Malformed},
         Arrangement{"no signature where signatures are required",
                     [](KitCheckTest& test) {

@@ -197,8 +197,10 @@ TEST_P(UnattendedRunTest, FinalPageIsDrawnAndClosesByItself) {
     fs::path target = DefaultTarget();
     std::optional<zqtest::OpenGate> gate;
     if (GetParam().ending == Ending::Failure) {
-        WriteFile(Root() / "plain-file", "not a directory");
-        target = Root() / "plain-file" / "templates";
+        // A known directory that passes the probe, with a file where the kit
+        // needs a directory.
+        target = Root() / "blocked";
+        WriteFile(target / "reports", "not a directory");
         WriteFile(MainConfig(), "ConfigurationTemplatesLocation=" + target.string() + "\n");
     } else if (GetParam().ending == Ending::Cancel) {
         fs::create_directories(target);
@@ -254,10 +256,11 @@ TEST_P(UnattendedRunTest, FinalPageIsDrawnAndClosesByItself) {
         EXPECT_EQ(dialog.pageState, wizard::kErrorPage);
         // Without a box the page itself says what failed and where.
         EXPECT_NE(std::find(finalTexts.begin(), finalTexts.end(),
-                            Text("IDS_ERROR_FINISH") + "\n\nInstallation error\n" + target.string() +
-                                ": A file or folder was not found."),
+                            Text("IDS_ERROR_FINISH") + "\n\nInstallation error\n" +
+                                (target / "reports/monthly.cfg").string() + ": A file or folder was not found."),
                   finalTexts.end());
-        EXPECT_EQ(ReadFile(Root() / "plain-file"), "not a directory");
+        EXPECT_EQ(ReadFile(target / "reports"), "not a directory");
+        EXPECT_FALSE(fs::exists(target / "forms")) << "rolled back";
         break;
     case Ending::Cancel:
         EXPECT_TRUE(cancelled);
@@ -396,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, CancelRunTest,
                                            CancelCase{CancelWay::CloseControl, "CloseControl"}),
                          [](const ::testing::TestParamInfo<CancelCase>& c) { return std::string(c.param.name); });
 
-// --- SIGTERM and SIGHUP while the installation runs ---
+// --- SIGINT, SIGTERM and SIGHUP while the installation runs ---
 
 bool HandledByDefault(int signal) {
     struct sigaction action {};
@@ -404,14 +407,19 @@ bool HandledByDefault(int signal) {
     return action.sa_handler == SIG_DFL;
 }
 
+bool StopSignalsHandledByDefault() {
+    return HandledByDefault(SIGINT) && HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP);
+}
+
 // Sends `signal` to this process, unless it would end it (and every test
-// after it).
-void RaiseIfHandled(int signal) {
+// after it); false then.
+bool RaiseIfHandled(int signal) {
     if (HandledByDefault(signal)) {
         ADD_FAILURE() << "signal " << signal << " is not handled during the installation";
-        return;
+        return false;
     }
     raise(signal);
+    return true;
 }
 
 struct StopCase {
@@ -428,7 +436,7 @@ protected:
     // page the run ended on.
     std::int32_t Start() {
         ui.userSession = [&] {
-            EXPECT_TRUE(HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP));
+            EXPECT_TRUE(StopSignalsHandledByDefault());
             ui.Press(Command::Next);
             ui.Press(Command::Next);
         };
@@ -441,7 +449,7 @@ protected:
         };
         dialog.Run();
         EXPECT_FALSE(heldOnAFinalPage) << "no final page is held after a stop signal";
-        EXPECT_TRUE(HandledByDefault(SIGTERM) && HandledByDefault(SIGHUP));
+        EXPECT_TRUE(StopSignalsHandledByDefault());
         EXPECT_TRUE(ui.boxes.empty()) << "nobody may be there to answer";
         EXPECT_FALSE(ui.windowOpen);
         return dialog.pageState;
@@ -466,7 +474,11 @@ TEST_P(StopSignalRunTest, SignalDuringThePassRollsBackAndEndsWithoutAQuestion) {
         const FakeWidget* cancel = ui.ButtonFor(Command::Cancel);
         if (!signalled && gate.Arrived()) {
             signalled = true;
-            RaiseIfHandled(GetParam().signal);
+            // Without the signal nothing would ever cancel the held pass.
+            if (!RaiseIfHandled(GetParam().signal)) {
+                released = true;
+                gate.Release();
+            }
         } else if (signalled && !released && cancel != nullptr && !cancel->enabled) {
             EXPECT_TRUE(ui.Shows(Text("IDS_PROGRESS_CANCELLING")));
             released = true;
@@ -501,7 +513,9 @@ TEST_P(StopSignalRunTest, SignalAfterTheLastFileKeepsTheInstallation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalRunTest,
-                         ::testing::Values(StopCase{SIGTERM, false, "SIGTERM"}, StopCase{SIGHUP, false, "SIGHUP"},
+                         ::testing::Values(StopCase{SIGINT, false, "SIGINT"}, StopCase{SIGTERM, false, "SIGTERM"},
+                                           StopCase{SIGHUP, false, "SIGHUP"},
+                                           StopCase{SIGINT, true, "SIGINT_StartAtOnce"},
                                            StopCase{SIGTERM, true, "SIGTERM_StartAtOnce"},
                                            StopCase{SIGHUP, true, "SIGHUP_StartAtOnce"}),
                          [](const ::testing::TestParamInfo<StopCase>& stopCase) { return std::string(stopCase.param.name); });

@@ -12,9 +12,11 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 #include <unistd.h>
 
@@ -72,7 +74,7 @@ TEST_F(StartUpTest, DamagedKit) {
     WriteFile(KitFile(), "this is not a deflate stream at all, just text");
     Dialog().Run();
     ExpectOnlyBox(ui, "Distribution kit file zqp8.dpk corrupted or not designed for this installation program.");
-    EXPECT_TRUE(fs::is_empty(Tmp())) << "the inflated copy of a damaged kit is removed";
+    EXPECT_EQ(LeftInTemp(Tmp()), std::vector<std::string>()) << "the inflated copy of a damaged kit is removed";
 }
 
 TEST_F(StartUpTest, KitTooLargeForTheTemporarySpace) {
@@ -102,7 +104,7 @@ TEST_F(StartUpTest, KitThatFillsTheTemporaryDirectory) {
     setenv("TMPDIR", small.c_str(), 1);
     Dialog().Run();
     ExpectOnlyBox(ui, "Insufficient space available in the directory Temp.");
-    EXPECT_TRUE(fs::is_empty(small)) << "the partly inflated kit is removed";
+    EXPECT_EQ(LeftInTemp(small), std::vector<std::string>()) << "the partly inflated kit is removed";
 }
 
 // A file layer whose kit size and free space the test sets.
@@ -143,37 +145,76 @@ TEST(StartUpSpaceTest, ThreeTimesTheKitMustBeFree) {
     }
 }
 
-// The probe of the candidates through the real file layer: with TMPDIR set,
-// the probe file is made there and every candidate passes; without it, a
-// candidate that exists and cannot be written fails and the next one is
-// proposed. No probe file is left anywhere.
-TEST_F(StartUpTest, ProbeOfTheCandidatesFollowsTmpdir) {
+// The probe of the candidates through the real file layer, with TMPDIR set
+// and unset alike: the probe file is made where the installation would
+// write, never in the temporary directory, and none is left anywhere. A
+// directory that cannot be written is a read-only mount (made writable by
+// nothing, not even root) or a path below a regular file.
+TEST_F(StartUpTest, ProbeIsMadeInTheCandidateItselfWhateverTmpdirSays) {
     const fs::path locked = Root() / "locked";
     const fs::path open = Root() / "open";
     fs::create_directories(open);
+    WriteFile(Root() / "plain-file", "not a directory\n");
+    fs::create_directory_symlink(open, Root() / "link-to-open");
+    fs::create_symlink(Root() / "nowhere", Root() / "dangling");
     std::optional<SmallTmpfs> readOnly;
     if (geteuid() == 0) {
         readOnly.emplace(locked, 64 * 1024, MS_RDONLY);
-        if (!readOnly->Mounted()) {
-            GTEST_SKIP() << "no read-only tmpfs can be mounted here";
-        }
+        ZQ_REQUIRE_MOUNT(*readOnly);
     } else {
         fs::create_directories(locked);
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     }
-    const std::vector<stdx::ustring> candidates = {stdx::FromUtf8(locked.c_str()), stdx::FromUtf8(open.c_str())};
-
-    ASSERT_EQ(unsetenv("TMPDIR"), 0);
-    EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>(candidates)), open.string());
-    EXPECT_TRUE(fs::is_empty(open));
-    EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>({candidates[0]})), "");
-
-    ASSERT_EQ(setenv("TMPDIR", Tmp().c_str(), 1), 0);
-    EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>(candidates)), locked.string());
-    EXPECT_TRUE(fs::is_empty(Tmp()));
+    const struct {
+        fs::path candidate;
+        bool writable;
+    } cases[] = {
+        {locked, false},
+        {locked / "new" / "templates", false},  // the first level would be made in the read-only mount
+        {Root() / "plain-file" / "templates", false},
+        {Root() / "dangling", false},
+        {open, true},
+        {open.string() + "/", true},
+        {open / "new" / "templates", true},
+        {Root() / "link-to-open", true},
+        {"file:///nowhere/templates", true},  // no path yet: cleaning the proposal makes it one
+    };
+    for (const char* tmpdir : {"set", "unset"}) {
+        if (tmpdir == std::string("set")) {
+            ASSERT_EQ(setenv("TMPDIR", Tmp().c_str(), 1), 0);
+        } else {
+            ASSERT_EQ(unsetenv("TMPDIR"), 0);
+        }
+        for (const auto& c : cases) {
+            EXPECT_EQ(wizard::IsWritableCandidate<files::FileSystem>(stdx::FromUtf8(c.candidate.c_str())), c.writable)
+                << c.candidate << " with TMPDIR " << tmpdir;
+            EXPECT_TRUE(fs::is_empty(open)) << c.candidate;
+            EXPECT_TRUE(fs::is_empty(Tmp())) << c.candidate;
+        }
+        const std::vector<stdx::ustring> candidates = {stdx::FromUtf8(locked.c_str()),
+                                                       stdx::FromUtf8((Root() / "plain-file" / "t").c_str()),
+                                                       stdx::FromUtf8(open.c_str())};
+        EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>(candidates)), open.string()) << tmpdir;
+        EXPECT_EQ(Utf8(wizard::FirstWritableCandidate<files::FileSystem>({candidates[0], candidates[1]})), "");
+    }
+    EXPECT_FALSE(fs::exists(Root() / "nowhere"));
     if (!readOnly) {
         fs::permissions(locked, fs::perms::owner_all);
     }
+}
+
+// A set TMPDIR once let the probe pass for any first candidate, which was
+// then proposed and failed the installation.
+TEST_F(StartUpTest, WithTmpdirSetAnUnwritableFirstCandidateIsPassedOver) {
+    MakeDemoKit();
+    WriteFile(Root() / "plain-file", "not a directory\n");
+    WriteFile(MainConfig(), "ConfigurationTemplatesLocation=/proc\nConfigurationTemplatesLocation=" +
+                                (Root() / "plain-file" / "templates").string() +
+                                "\nConfigurationTemplatesLocation=" + (Root() / "next").string() + "\n");
+    ASSERT_EQ(setenv("TMPDIR", Tmp().c_str(), 1), 0);
+    wizard::CInstallerDlg& dialog = Dialog();
+    ASSERT_TRUE(dialog.StartUp());
+    EXPECT_EQ(Utf8(dialog.templateDir), (Root() / "next").string());
 }
 
 TEST_F(StartUpTest, NoDisplayEndsQuietly) {
@@ -315,6 +356,8 @@ protected:
         StartUpTest::TearDown();
     }
 
+    fs::path ChecksumFile() const { return KitFile().string() + ".sha256"; }
+
     trust::SecretKey vendor_;
 };
 
@@ -347,19 +390,90 @@ TEST_F(KitTrustTest, RefusedKitsShowTheirMessage) {
              setenv(trust::kRequireSignatureVariable, "1", 1);
          },
          Text("IDS_ERROR_UNSIGNEDKIT")},
+        {"a directory at the checksum file's name", [&] { fs::create_directory(ChecksumFile()); },
+         "The checksum file " + ChecksumFile().string() + " cannot be read. The kit is not installed."},
+        // Opened as a file, a FIFO would hold the program until something wrote to it.
+        {"a FIFO at the checksum file's name", [&] { ASSERT_EQ(mkfifo(ChecksumFile().c_str(), 0600), 0); },
+         "The checksum file " + ChecksumFile().string() + " cannot be read. The kit is not installed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MakeDemoKit();
+        fs::remove(ChecksumFile());
         trust::RemoveSeal(KitFile());
         unsetenv(trust::kRequireSignatureVariable);
         ui = FakeWindowSystem();
         c.arrange();
         Dialog().Run();
         ExpectOnlyBox(ui, c.text);
-        EXPECT_TRUE(fs::is_empty(Tmp())) << "the inflated copy of a refused kit is removed";
+        EXPECT_EQ(LeftInTemp(Tmp()), std::vector<std::string>()) << "the inflated copy of a refused kit is removed";
         EXPECT_FALSE(fs::exists(DefaultTarget()));
     }
+}
+
+// A trusted-keys file that others could have changed stops the start-up
+// with its name, whatever the kit: its keys must not decide, and the user
+// must learn why. A signed kit shows the same box as an unsigned one.
+TEST_F(KitTrustTest, KeysFileThatOthersCouldChangeIsRefusedByName) {
+    const fs::path keys = Home() / ".Zq" / "zqlaunch" / "trusted-keys";
+    const std::string box =
+        "The trusted keys file " + keys.string() + " can be changed by other users. The kit is not installed.";
+    const struct {
+        const char* what;
+        unsigned mode;
+        bool foreignOwner;
+        bool signedKit;
+    } cases[] = {{"writable by all", 0666, false, true},
+                 {"writable by the group", 0620, false, false},
+                 {"another user's", 0644, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trust::RemoveSeal(KitFile());
+        if (c.signedKit) {
+            trust::SealKit(KitFile(), &vendor_, "ACME");
+        }
+        ASSERT_EQ(chmod(keys.c_str(), c.mode), 0);
+        if (chown(keys.c_str(), c.foreignOwner ? 65534 : getuid(), c.foreignOwner ? 65534 : getgid()) != 0) {
+            GTEST_SKIP() << "giving a file away needs root";
+        }
+        ui = FakeWindowSystem();
+        Dialog().Run();
+        ExpectOnlyBox(ui, box);
+        EXPECT_TRUE(fs::is_empty(Tmp())) << "nothing of the kit is inflated";
+    }
+
+    ::testing::internal::CaptureStderr();
+    Dialog(true).Run();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), box + "\n");
+    EXPECT_FALSE(fs::exists(DefaultTarget()));
+
+    ASSERT_EQ(chown(keys.c_str(), getuid(), getgid()), 0);
+    ASSERT_EQ(chmod(keys.c_str(), 0644), 0);
+    ui = FakeWindowSystem();
+    wizard::CInstallerDlg& dialog = Dialog();
+    EXPECT_TRUE(dialog.StartUp()) << "a file only its owner can write is used";
+    EXPECT_EQ(Utf8(dialog.signer), "ACME") << "its key verified the kit";
+}
+
+// A checksum line that a Windows editor saved (CR LF, a byte order mark
+// first) still vouches for the intact kit.
+TEST_F(KitTrustTest, ChecksumSavedWithWindowsLineEndsAcceptsTheIntactKit) {
+    trust::SealKit(KitFile(), nullptr, "");
+    std::string line = ReadFile(ChecksumFile());
+    ASSERT_TRUE(line.ends_with('\n'));
+    line.insert(line.size() - 1, "\r");
+    WriteFile(ChecksumFile(), "\xEF\xBB\xBF" + line);
+    wizard::CInstallerDlg& dialog = Dialog();
+    EXPECT_TRUE(dialog.StartUp());
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_FALSE(dialog.installData.files.empty());
+
+    std::string changed = line;
+    changed[0] = changed[0] == '0' ? '1' : '0';
+    WriteFile(ChecksumFile(), changed);
+    ui = FakeWindowSystem();
+    EXPECT_FALSE(Dialog().StartUp()) << "the line is still checked";
+    ExpectOnlyBox(ui, Text("IDS_ERROR_DAMAGEDSOURCE"));
 }
 
 TEST_F(KitTrustTest, WelcomePageNamesWhoSignedAVerifiedKit) {
