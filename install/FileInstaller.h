@@ -140,12 +140,14 @@ private:
                             files::Handle* level);
     std::uint32_t LookBeforeInstalling();
     void ProbeNameFolding();
+    bool FoldsProbe(const stdx::ustring& lower, const stdx::ustring& upper);
     void MarkSuperseded(const Kit& kitData);
     void PlanBatch(const Kit& kitData, std::size_t first, std::size_t end);
     Planned PlanFile(const stdx::ustring& path, files::FileTime kitTime);
     void MissingDirectories(const stdx::ustring& directory, std::size_t existing, std::vector<stdx::ustring>* missing);
     std::uint32_t MissingLevels(std::vector<stdx::ustring>* missing, stdx::ustring* existing) const;
-    stdx::ustring NameOnDisk(files::Handle directory, const stdx::ustring& path, files::FileId id);
+    stdx::ustring NameOnDisk(files::Handle directory, const stdx::ustring& name);
+    stdx::ustring Key(const stdx::ustring& path) const;
     void Record(const JournalRecord& record);
     std::uint32_t WriteFile(Kit& kitData, std::size_t index, Planned* plan);
     std::uint32_t MakeInStaging(const stdx::ustring& path, MadeDirectory* made);
@@ -162,14 +164,14 @@ private:
 
     Channel& processData;
     bool dryRun = false;
-    bool foldsNames = false;  // the file system takes names that differ in case or form for one name
+    NameFolding folding = NameFolding::None;  // how the file system compares names
     TargetTree<FileSystemPolicy> tree;
     DirectoryLock<FileSystemPolicy> lock;
     Staging<FileSystemPolicy> staging;
     stdx::ustring leftStaging;  // a staging directory the recovery could not deal with
     std::vector<Planned> batch;
     std::vector<bool> superseded;             // by index: a later entry names the same file
-    std::set<stdx::ustring> plannedDirs;      // directories the pass makes, relative
+    std::set<stdx::ustring> plannedDirs;      // directories the pass makes, relative, by Key
     std::set<files::FileId> own;              // what the pass has put in place
 };
 
@@ -293,7 +295,7 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Begin() {
     batch.clear();
     plannedDirs.clear();
     own.clear();
-    foldsNames = false;
+    folding = NameFolding::None;
     if (dryRun) {
         return LookBeforeInstalling();
     }
@@ -426,27 +428,40 @@ std::uint32_t FileInstaller<FileSystemPolicy>::LookBeforeInstalling() {
     return 0;
 }
 
-// A file system that folds letter case (FAT) or the forms of a character
-// (some of macOS's) gives one file for several names: a probe in the
-// staging directory tells.
+// A file system that folds letter case (FAT, some of macOS's) gives one
+// file for names that differ only in case; probes in the staging directory,
+// which holds nothing else of those names, tell whether it folds ASCII
+// letters only or all letters. (Some such file systems give every spelling
+// an inode of its own, so the probes ask for names, not inodes.) Slot names
+// are digits: no probe name can be one.
 template <class FileSystemPolicy>
 void FileInstaller<FileSystemPolicy>::ProbeNameFolding() {
-    const stdx::ustring probe = u"probe\u00E9";
+    if (FoldsProbe(u"probe", u"PROBE")) {
+        folding = FoldsProbe(u"probe-\u00E9", u"PROBE-\u00C9") ? NameFolding::Letters : NameFolding::Ascii;
+    }
+}
+
+// Whether `upper` reaches a file made as `lower`; false also where no such
+// file can be made.
+template <class FileSystemPolicy>
+bool FileInstaller<FileSystemPolicy>::FoldsProbe(const stdx::ustring& lower, const stdx::ustring& upper) {
     files::Handle handle = files::kNoHandle;
-    if (FileSystemPolicy::OpenAt(staging.Directory(), probe, files::kGenericWrite, files::kCreateNew, &handle) != 0) {
-        return;
+    if (FileSystemPolicy::OpenAt(staging.Directory(), lower, files::kGenericWrite, files::kCreateNew, &handle) != 0) {
+        return false;
     }
     FileSystemPolicy::Close(handle);
-    files::EntryInfo made;
-    FileSystemPolicy::QueryEntryAt(staging.Directory(), probe, &made);
-    for (const stdx::ustring& other : {stdx::ustring(u"PROBE\u00C9"), stdx::ustring(u"probee\u0301")}) {
-        files::EntryInfo found;
-        if (FileSystemPolicy::QueryEntryAt(staging.Directory(), other, &found) == 0 &&
-            found.kind != files::EntryKind::Missing && found.id == made.id) {
-            foldsNames = true;
-        }
-    }
-    FileSystemPolicy::RemoveAt(staging.Directory(), probe, false);
+    files::EntryInfo info;
+    const bool folds = FileSystemPolicy::QueryEntryAt(staging.Directory(), upper, &info) == 0 &&
+                       info.kind != files::EntryKind::Missing;
+    FileSystemPolicy::RemoveAt(staging.Directory(), lower, false);
+    return folds;
+}
+
+// The key under which the pass knows a relative path: on a file system that
+// folds case, names that differ only so are one.
+template <class FileSystemPolicy>
+stdx::ustring FileInstaller<FileSystemPolicy>::Key(const stdx::ustring& path) const {
+    return FoldedCase(path, folding);
 }
 
 // Where a kit names one file several times, its last entry is the file.
@@ -457,7 +472,7 @@ void FileInstaller<FileSystemPolicy>::MarkSuperseded(const Kit& kitData) {
     std::unordered_map<std::u16string, std::size_t> last;
     last.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const stdx::ustring& name = kitData.files[i].name;
+        const stdx::ustring name = Key(kitData.files[i].name);
         const auto [place, added] = last.try_emplace(std::u16string(name.data(), name.size()), i);
         if (!added) {
             superseded[place->second] = true;
@@ -520,8 +535,8 @@ typename FileInstaller<FileSystemPolicy>::Planned FileInstaller<FileSystemPolicy
         plan.action = Action::Replace;
         plan.original = info.id;
         // Where names fold, the entry is put back under the name it had.
-        if (foldsNames) {
-            plan.where = JoinPath(directory, NameOnDisk(lookup.handle, name, info.id));
+        if (folding != NameFolding::None) {
+            plan.where = JoinPath(directory, NameOnDisk(lookup.handle, name));
         }
     }
     return plan;
@@ -537,23 +552,25 @@ void FileInstaller<FileSystemPolicy>::MissingDirectories(const stdx::ustring& di
     stdx::ustring level;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         level = JoinPath(level, parts[i]);
-        if (i >= existing && plannedDirs.insert(level).second) {
+        if (i >= existing && plannedDirs.insert(Key(level)).second) {
             missing->push_back(level);
         }
     }
 }
 
-// The name under which the entry `id` stands in `directory`, as the
-// directory lists it; the kit's spelling when it cannot be found.
+// The name under which the entry the kit file's `name` reaches stands in
+// `directory`, as the directory lists it, on a file system that folds case;
+// the kit's spelling when none is listed.
 template <class FileSystemPolicy>
-stdx::ustring FileInstaller<FileSystemPolicy>::NameOnDisk(files::Handle directory, const stdx::ustring& name,
-                                                          files::FileId id) {
+stdx::ustring FileInstaller<FileSystemPolicy>::NameOnDisk(files::Handle directory, const stdx::ustring& name) {
     files::DirectoryListing listing;
     files::DirectoryEntry entry;
     if (listing.Open(directory)) {
         while (listing.Next(&entry) == files::ListingStep::Entry) {
-            files::EntryInfo info;
-            if (FileSystemPolicy::QueryEntryAt(directory, entry.name, &info) == 0 && info.id == id) {
+            if (entry.name == name) {
+                return name;
+            }
+            if (Key(entry.name) == Key(name)) {
                 return entry.name;
             }
         }

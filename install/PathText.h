@@ -16,6 +16,15 @@ stdx::ustring NameOf(const stdx::ustring& path);
 // A canonical relative path joined to another ("" joined to "a" gives "a").
 stdx::ustring JoinPath(const stdx::ustring& directory, const stdx::ustring& name);
 
+// How a file system compares names: exactly, or with the case of ASCII
+// letters (FAT through some drivers) or of all letters folded.
+enum class NameFolding { None, Ascii, Letters };
+
+// `path` with letter case folded as `folding` says (Letters: Latin, Greek
+// and Cyrillic), so that two names such a file system takes for one give one
+// key.
+stdx::ustring FoldedCase(const stdx::ustring& path, NameFolding folding);
+
 // The text before the last '/' ("/a/b.txt" gives "/a"); empty without one.
 stdx::ustring TextBeforeLastSlash(const stdx::ustring& path);
 

@@ -10,6 +10,7 @@
 #include "InstallTestSupport.h"
 
 #include "Child.h"
+#include "FatImage.h"
 #include "SmallTmpfs.h"
 #include "TestUser.h"
 #include "install/FileInstaller.h"
@@ -131,6 +132,46 @@ INSTANTIATE_TEST_SUITE_P(Names, SpellingTest,
                          [](const ::testing::TestParamInfo<Spellings>& param) {
                              return "Case" + std::to_string(param.index);
                          });
+
+// On a file system that takes names differing only in letter case for one
+// name (FAT), two kit entries that differ so are one file: a failure after
+// them puts the original back under the very name it had, and without one
+// the last entry is installed. (The FUSE driver keeps no times it is given
+// across a rename, so names and contents are compared here, and the kit is
+// newer than any time it gives.)
+TEST_F(FilesByIdentityTest, NamesDifferingInCaseAreOneFileWhereTheFileSystemFoldsCase) {
+    zqtest::FatImage fat(Root() / "fat.img", Root() / "fat", 16 << 20);
+    ZQ_REQUIRE_FAT(fat);
+    const fs::path target = Root() / "fat" / "templates";
+    Older(target / "a.cfg", "the original");
+    Older(target / "Sub" / "b.cfg", "original b");
+    const files::FileTime time = TimeOf(4000000000);
+    auto kit = KitOf({{"A.cfg", "upper", time},
+                      {"a.cfg", "lower", time},
+                      {"sub/B.cfg", "first b", time},
+                      {"SUB/b.cfg", "last b", time},
+                      {"new/c.cfg", "c", time},
+                      {"NEW/d.cfg", "d", time},
+                      {"z.cf", "z", time}});
+    const auto before = Contents(target);
+    const std::string last = (target / "z.cf").string();
+    ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+        return call.call == Call::Move && call.destination == last ? std::uint32_t{files::kNotFound} : 0u;
+    });
+
+    EXPECT_EQ(Install(*kit, target).state, files::kNotFound);
+
+    EXPECT_EQ(Contents(target), before);
+    ScriptedFileSystem::SetScript({});
+    ASSERT_EQ(Install(*kit, target).state, 0u);
+    EXPECT_EQ(Contents(target), (std::map<std::string, std::string>{{"Sub", "<dir>"},
+                                                                   {"Sub/b.cfg", "last b"},
+                                                                   {"a.cfg", "lower"},
+                                                                   {"new", "<dir>"},
+                                                                   {"new/c.cfg", "c"},
+                                                                   {"new/d.cfg", "d"},
+                                                                   {"z.cf", "z"}}));
+}
 
 // Joined to the template directory, a name with leading separators lies
 // inside it.
