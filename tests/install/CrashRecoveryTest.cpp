@@ -150,6 +150,77 @@ TEST_F(CrashRecoveryTest, AKilledPassIsEndedExactlyByTheNextRun) {
     }
 }
 
+// Runs a recovery of `target` in a child that is killed as it is about to
+// make call `n` + 1. True when the child was killed.
+bool RecoveryKilledAfter(const fs::path& target, std::size_t n) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::size_t calls = 0;
+        ScriptedFileSystem::SetScript([&](const CallInfo&) {
+            if (++calls > n) {
+                raise(SIGKILL);
+            }
+            return 0u;
+        });
+        BasicHeldDirectory<ScriptedFileSystem> held;
+        if (held.Acquire(target) == 0) {
+            held.Recover();
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A recovery is killed too, at every step, and the next one still ends the
+// installation exactly: a pass killed in the middle of placing its files
+// (it rolls back) and one killed after its commit record (it is finished).
+TEST_F(CrashRecoveryTest, ARecoveryKilledAtAnyStepIsEndedByTheNext) {
+    auto kit = KitOf(KitFiles());
+    PlaceOriginal();
+    ASSERT_EQ(Install(*kit, Target()).state, 0u);
+    const Snapshot after = TakeSnapshot(Target());
+    const std::string placed = (Target() / "n").string();
+    for (const bool committed : {false, true}) {
+        std::size_t recoveries = 0;
+        for (std::size_t n = 0;; ++n) {
+            SCOPED_TRACE(std::string(committed ? "committed" : "placing") + ", recovery killed after call " +
+                         std::to_string(n));
+            PlaceOriginal();
+            const Snapshot before = TakeSnapshot(Target());
+            const pid_t child = fork();
+            if (child == 0) {
+                // Killed as it discards the staging directory, or as it puts
+                // the new directory n in place.
+                ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+                    const bool at = committed ? call.call == Call::RemoveTree
+                                              : call.call == Call::Move && call.destination == placed;
+                    if (at) {
+                        raise(SIGKILL);
+                    }
+                    return 0u;
+                });
+                Install(*kit, Target());
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            const bool killed = RecoveryKilledAfter(Target(), n);
+            const install::RecoveryResult result = Recover(Target());
+            EXPECT_EQ(result.code, 0u);
+            EXPECT_EQ(TakeSnapshot(Target()), committed ? after : before);
+            EXPECT_TRUE(StagingDirectories(Target()).empty());
+            if (!killed) {
+                break;
+            }
+            ++recoveries;
+        }
+        EXPECT_GT(recoveries, 5u);
+    }
+}
+
 TEST_F(CrashRecoveryTest, AKilledPassThatMadeTheTemplateDirectoryLeavesNoneBehind) {
     auto kit = KitOf({{"a\\b.cf", "b", TimeOf(kKitSeconds)}, {"c.cf", "c", TimeOf(kKitSeconds)}});
     const fs::path parent = Root() / "new";
