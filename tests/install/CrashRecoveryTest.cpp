@@ -55,23 +55,13 @@ protected:
 // given. True when the child was killed, false when the pass made fewer
 // calls and ended by itself.
 bool RunKilledAfter(Kit& kit, const fs::path& target, std::size_t n, std::optional<Call> from = {}) {
-    const pid_t child = fork();
-    if (child == 0) {
-        std::size_t calls = 0;
-        bool counting = !from;
-        ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-            counting = counting || call.call == *from;
-            if (counting && ++calls > n) {
-                raise(SIGKILL);
-            }
-            return 0u;
-        });
-        Install(kit, target);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    std::size_t calls = 0;
+    bool counting = !from;
+    return KilledInChild([&] { Install(kit, target); },
+                         [&](const CallInfo& call) {
+                             counting = counting || call.call == *from;
+                             return counting && ++calls > n;
+                         });
 }
 
 // What a run of "dpk recover" does, with the real file layer.
@@ -153,24 +143,15 @@ TEST_F(CrashRecoveryTest, AKilledPassIsEndedExactlyByTheNextRun) {
 // Runs a recovery of `target` in a child that is killed as it is about to
 // make call `n` + 1. True when the child was killed.
 bool RecoveryKilledAfter(const fs::path& target, std::size_t n) {
-    const pid_t child = fork();
-    if (child == 0) {
-        std::size_t calls = 0;
-        ScriptedFileSystem::SetScript([&](const CallInfo&) {
-            if (++calls > n) {
-                raise(SIGKILL);
+    std::size_t calls = 0;
+    return KilledInChild(
+        [&] {
+            BasicHeldDirectory<ScriptedFileSystem> held;
+            if (held.Acquire(target) == 0) {
+                held.Recover();
             }
-            return 0u;
-        });
-        BasicHeldDirectory<ScriptedFileSystem> held;
-        if (held.Acquire(target) == 0) {
-            held.Recover();
-        }
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        },
+        [&](const CallInfo&) { return ++calls > n; });
 }
 
 // A recovery is killed too, at every step, and the next one still ends the
@@ -189,24 +170,13 @@ TEST_F(CrashRecoveryTest, ARecoveryKilledAtAnyStepIsEndedByTheNext) {
                          std::to_string(n));
             PlaceOriginal();
             const Snapshot before = TakeSnapshot(Target());
-            const pid_t child = fork();
-            if (child == 0) {
-                // Killed as it discards the staging directory, or as it puts
-                // the new directory n in place.
-                ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-                    const bool at = committed ? call.call == Call::RemoveTree
-                                              : call.call == Call::Move && call.destination == placed;
-                    if (at) {
-                        raise(SIGKILL);
-                    }
-                    return 0u;
-                });
-                Install(*kit, Target());
-                _exit(0);
-            }
-            int status = 0;
-            waitpid(child, &status, 0);
-            ASSERT_TRUE(WIFSIGNALED(status));
+            // Killed as it discards the staging directory, or as it puts the
+            // new directory n in place.
+            ASSERT_TRUE(KilledInChild([&] { Install(*kit, Target()); },
+                                      [&](const CallInfo& call) {
+                                          return committed ? call.call == Call::RemoveTree
+                                                           : call.call == Call::Move && call.destination == placed;
+                                      }));
             const bool killed = RecoveryKilledAfter(Target(), n);
             const install::RecoveryResult result = Recover(Target());
             EXPECT_EQ(result.code, 0u);

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SpellingTest,
 // newer than any time it gives.)
 TEST_F(FilesByIdentityTest, NamesDifferingInCaseAreOneFileWhereTheFileSystemFoldsCase) {
     zqtest::FatImage fat(Root() / "fat.img", Root() / "fat", 16 << 20);
-    ZQ_REQUIRE_FAT(fat);
+    ZQ_REQUIRE_MOUNT(fat);
     const fs::path target = Root() / "fat" / "templates";
     Older(target / "a.cfg", "the original");
     Older(target / "Sub" / "b.cfg", "original b");
@@ -196,24 +196,6 @@ TEST_F(FilesByIdentityTest, NamesWithLeadingSeparatorsInstallInsideTheDirectory)
     EXPECT_EQ(now, expected);
 }
 
-// Runs the pass in a child that is killed just before the rename to `dest`.
-bool KilledBeforeMovingTo(Kit& kit, const fs::path& target, const std::string& dest) {
-    const pid_t child = fork();
-    if (child == 0) {
-        ScriptedFileSystem::SetScript([&](const CallInfo& call) {
-            if (call.call == Call::Move && call.destination == dest) {
-                raise(SIGKILL);
-            }
-            return 0u;
-        });
-        Install(kit, target);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 // The journal announced a new file at z-notes.txt, but the pass was killed
 // before it put one there; then the user saved a file of that name.
 // Announcing a name is not making the file: the user's stays.
@@ -221,7 +203,11 @@ TEST_F(FilesByIdentityTest, AFileSavedAtAnAnnouncedNameSurvivesTheRecovery) {
     Older(Target() / "a.cf", "old a");
     const Snapshot before = TakeSnapshot(Target());
     auto kit = KitOf({{"a.cf", "kit a", TimeOf(kKitSeconds)}, {"z-notes.txt", "kit notes", TimeOf(kKitSeconds)}});
-    ASSERT_TRUE(KilledBeforeMovingTo(*kit, Target(), At("z-notes.txt")));
+    // Killed just before it renames its new file to z-notes.txt.
+    ASSERT_TRUE(KilledInChild([&] { Install(*kit, Target()); },
+                              [&](const CallInfo& call) {
+                                  return call.call == Call::Move && call.destination == At("z-notes.txt");
+                              }));
     ASSERT_EQ(zqtest::ReadFile(Target() / "a.cf"), "kit a") << "the kill came after a.cf was replaced";
     zqtest::WriteFile(Target() / "z-notes.txt", "the user's notes");
 

@@ -5,7 +5,10 @@
 #include "l10n/MessageTable.h"
 #include "stdx/Convert.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -335,6 +338,23 @@ bool WritesKitFile(const CallInfo& call) {
     const std::string slot = path.filename().string();
     return path.parent_path().filename().string().rfind(".p8stp", 0) == 0 && !slot.empty() &&
            std::all_of(slot.begin(), slot.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool KilledInChild(const std::function<void()>& work, const std::function<bool(const CallInfo&)>& at) {
+    const pid_t child = fork();
+    if (child == 0) {
+        ScriptedFileSystem::SetScript([&](const CallInfo& call) {
+            if (at(call)) {
+                raise(SIGKILL);
+            }
+            return 0u;
+        });
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 Script CallLog::Recorder(Script inner) {

@@ -144,6 +144,12 @@ private:
     std::vector<CallInfo> calls_;
 };
 
+// Runs `work` in a child process that is killed (SIGKILL, no chance to
+// clean up) as it is about to make the first call of the file layer for
+// which `at` is true. True when the child was killed, false when it ended by
+// itself.
+bool KilledInChild(const std::function<void()>& work, const std::function<bool(const CallInfo&)>& at);
+
 // Holds the worker at a chosen call until the test lets it go on.
 class Gate {
 public:

@@ -2,7 +2,7 @@
 // A FAT file system in an image file, mounted through FUSE (fusefat) by a
 // test: a file system that takes names differing only in letter case for
 // one name, and has no hard links. Without the tools or /dev/fuse a test
-// skips with a message.
+// skips with a message (ZQ_REQUIRE_MOUNT of SmallTmpfs.h).
 #include <filesystem>
 #include <string>
 
@@ -29,11 +29,3 @@ private:
 };
 
 }  // namespace zqtest
-
-// Skips the test unless the image is mounted.
-#define ZQ_REQUIRE_FAT(image)                                                  \
-    do {                                                                       \
-        if (!(image).Mounted()) {                                              \
-            GTEST_SKIP() << "needs a FAT file system of its own: " << (image).Reason(); \
-        }                                                                      \
-    } while (false)
