@@ -2,7 +2,6 @@
 
 #include "Shell.h"
 
-#include <sys/mount.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -25,10 +24,9 @@ bool IsFuseMount(const std::filesystem::path& where) {
 }  // namespace
 
 FatImage::FatImage(const std::filesystem::path& image, const std::filesystem::path& where, std::size_t bytes)
-    : where_(where) {
-    std::filesystem::create_directories(where_);
+    : TestMount(where) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-        reason_ = "no /dev/fuse";
+        SetOutcome(false, "no /dev/fuse");
         return;
     }
     const std::filesystem::path folder = image.parent_path();
@@ -36,29 +34,20 @@ FatImage::FatImage(const std::filesystem::path& image, const std::filesystem::pa
                                       " && mkfs.vfat ",
                                   {image.string()}, folder);
     if (made.status != 0) {
-        reason_ = "mkfs.vfat failed: " + made.err;
+        SetOutcome(false, "mkfs.vfat failed: " + made.err);
         return;
     }
-    const Outcome mounted = RunShell("fusefat -o rw+ ", {image.string(), where_.string()}, folder);
+    const Outcome mounted = RunShell("fusefat -o rw+ ", {image.string(), Where().string()}, folder);
     if (mounted.status != 0) {
-        reason_ = "fusefat failed: " + mounted.err;
+        SetOutcome(false, "fusefat failed: " + mounted.err);
         return;
     }
     // fusefat may return before its file system is in place.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!IsFuseMount(where_) && std::chrono::steady_clock::now() < deadline) {
+    while (!IsFuseMount(Where()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    mounted_ = IsFuseMount(where_);
-    if (!mounted_) {
-        reason_ = "the FUSE file system did not appear";
-    }
-}
-
-FatImage::~FatImage() {
-    if (mounted_) {
-        ::umount2(where_.c_str(), MNT_DETACH);
-    }
+    SetOutcome(IsFuseMount(Where()), "the FUSE file system did not appear");
 }
 
 }  // namespace zqtest

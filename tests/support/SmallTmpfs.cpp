@@ -14,24 +14,17 @@ namespace zqtest {
 
 SmallTmpfs::SmallTmpfs(const std::filesystem::path& where, std::size_t bytes, unsigned long flags,
                        const std::string& options)
-    : where_(where) {
-    std::filesystem::create_directories(where_);
+    : TestMount(where) {
     if (::geteuid() != 0) {
-        reason_ = "not running as root";
+        SetOutcome(false, "not running as root");
         return;
     }
     const std::string all = "size=" + std::to_string(bytes) + ",mode=0755" + (options.empty() ? "" : "," + options);
-    if (::mount("tmpfs", where_.c_str(), "tmpfs", flags, all.c_str()) != 0) {
-        reason_ = std::string("mount failed: ") + std::strerror(errno);
+    if (::mount("tmpfs", Where().c_str(), "tmpfs", flags, all.c_str()) != 0) {
+        SetOutcome(false, std::string("mount failed: ") + std::strerror(errno));
         return;
     }
-    mounted_ = true;
-}
-
-SmallTmpfs::~SmallTmpfs() {
-    if (mounted_) {
-        ::umount2(where_.c_str(), MNT_DETACH);
-    }
+    SetOutcome(true);
 }
 
 void FillUp(const std::filesystem::path& directory, const std::string& name, std::size_t keep) {
