@@ -106,18 +106,21 @@ std::uint32_t FileSystem::OpenAt(Handle directory, const stdx::ustring& name, st
     if (handle == nullptr || !ComponentName(name, &narrow)) {
         return kInvalidParameter;
     }
-    const int flags = AccessFlags(access) | DispositionFlags(disposition) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // A file created here is a new regular file. Anything else may be a FIFO
+    // whose open would wait for a writer; O_NONBLOCK changes nothing for a
+    // regular file's reads and writes.
+    const bool made = disposition == kCreateNew;
+    const int flags = AccessFlags(access) | DispositionFlags(disposition) | O_NOFOLLOW | O_CLOEXEC |
+                      (made ? 0 : O_NONBLOCK);
     const int fd = ::openat(directory, narrow.c_str(), flags, 0660);
     if (fd < 0) {
         return errno == ELOOP ? kInvalidParameter : CodeOf(errno);
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!made && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
         ::close(fd);
         return kInvalidParameter;
     }
-    // Reads and writes of a regular file wait for the disk as they should.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     *handle = fd;
     return kSuccess;
 }
