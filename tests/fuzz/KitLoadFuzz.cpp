@@ -60,7 +60,16 @@ std::string Stored(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-bool TempDirectoryEmpty() { return fs::is_empty(workDirectory / "tmp"); }
+// The program's private directory in the temporary directory outlives every
+// load by design; any other entry there is a leftover.
+bool NoTemporaryFileLeft() {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(workDirectory / "tmp")) {
+        if (!entry.is_directory() || entry.is_symlink()) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The loader's own name check, restated independently as the oracle: the
 // name split at either separator has no empty first part, no ".." part and
@@ -183,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!loaded.files.empty() || loaded.handle != files::kNoHandle) {
         Broken("nothing kept after a failure");
     }
-    if (!TempDirectoryEmpty()) {
+    if (!NoTemporaryFileLeft()) {
         Broken("no temporary file left behind");
     }
     return 0;
