@@ -152,6 +152,7 @@ private:
     std::uint32_t WriteFile(Kit& kitData, std::size_t index, Planned* plan);
     std::uint32_t MakeInStaging(const stdx::ustring& path, MadeDirectory* made);
     std::uint32_t PlaceBatch(stdx::ustring* failed);
+    std::uint32_t MoveAside(const Planned& plan, bool* moved);
     std::uint32_t PlaceDirectory(MadeDirectory* made);
     std::uint32_t PlaceFile(const Planned& plan);
     std::uint32_t PutInPlace(files::Handle directory, const stdx::ustring& name, std::uint32_t slot,
@@ -646,10 +647,28 @@ std::uint32_t FileInstaller<FileSystemPolicy>::MakeInStaging(const stdx::ustring
     return 0;
 }
 
-// Puts every written file of the batch in place, in the kit's order, and
-// reports each file's changes; *failed names the entry of a failure.
+// Moves aside everything the batch replaces, then puts every written file
+// of the batch in place, in the kit's order, and reports each file's
+// changes; *failed names the entry of a failure. The moves aside are on the
+// disk before any written file takes a name they freed: a file system may
+// keep a later change of a name and lose an earlier one, and a power cut
+// would then have replaced an original that never reached the staging
+// directory.
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::PlaceBatch(stdx::ustring* failed) {
+    if (!dryRun) {
+        bool moved = false;
+        for (const Planned& plan : batch) {
+            if (const std::uint32_t code = plan.action == Action::Replace ? MoveAside(plan, &moved) : 0) {
+                *failed = Absolute(plan.path);
+                return code;
+            }
+        }
+        if (const std::uint32_t code = moved ? FileSystemPolicy::Flush(staging.Directory()) : 0) {
+            *failed = transaction.stagingDir;
+            return code;
+        }
+    }
     for (Planned& plan : batch) {
         if (!dryRun && (plan.action == Action::Create || plan.action == Action::Replace)) {
             for (MadeDirectory& made : plan.made) {
@@ -666,6 +685,33 @@ std::uint32_t FileInstaller<FileSystemPolicy>::PlaceBatch(stdx::ustring* failed)
         ReportChanges(plan);
     }
     return 0;
+}
+
+// Moves what a Replace replaces into its slot, after checking that it is
+// still the entry that was decided on; *moved is set once something was.
+// A name that is free now, or holds a file this pass put there under
+// another spelling, has nothing to move.
+template <class FileSystemPolicy>
+std::uint32_t FileInstaller<FileSystemPolicy>::MoveAside(const Planned& plan, bool* moved) {
+    const stdx::ustring directory = DirectoryOf(plan.path);
+    const auto lookup = tree.Resolve(directory);
+    if (lookup.code != 0 || lookup.existing != Components(directory).size()) {
+        return lookup.code != 0 ? lookup.code : std::uint32_t{files::kNotFound};
+    }
+    files::EntryInfo info;
+    const stdx::ustring name = NameOf(plan.where);
+    if (FileSystemPolicy::QueryEntryAt(lookup.handle, name, &info) != 0) {
+        return files::kInvalidParameter;
+    }
+    if (info.id != plan.original) {
+        return info.kind == files::EntryKind::Missing || own.count(info.id) != 0
+                   ? 0u
+                   : std::uint32_t{files::kInvalidParameter};  // changed by someone else since it was looked at
+    }
+    const std::uint32_t code = FileSystemPolicy::RenameAt(lookup.handle, name, staging.Directory(),
+                                                          SlotName(plan.backupSlot), files::Replacing::Never);
+    *moved = *moved || code == 0;
+    return code;
 }
 
 template <class FileSystemPolicy>
@@ -692,31 +738,14 @@ std::uint32_t FileInstaller<FileSystemPolicy>::PlaceDirectory(MadeDirectory* mad
     return 0;
 }
 
-// Moves aside what a Replace replaces, after checking that it is still the
-// entry that was decided on (or a file this pass put there under another
-// spelling of the name), then renames the written file to its name.
+// Renames the written file to its name, which the batch's moves aside
+// have freed where it was taken.
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::PlaceFile(const Planned& plan) {
     const stdx::ustring directory = DirectoryOf(plan.path);
     const auto lookup = tree.Resolve(directory);
     if (lookup.code != 0 || lookup.existing != Components(directory).size()) {
         return lookup.code != 0 ? lookup.code : std::uint32_t{files::kNotFound};
-    }
-    if (plan.action == Action::Replace) {
-        files::EntryInfo info;
-        const stdx::ustring name = NameOf(plan.where);
-        if (FileSystemPolicy::QueryEntryAt(lookup.handle, name, &info) != 0) {
-            return files::kInvalidParameter;
-        }
-        if (info.id == plan.original) {
-            if (const std::uint32_t code = FileSystemPolicy::RenameAt(lookup.handle, name, staging.Directory(),
-                                                                      SlotName(plan.backupSlot),
-                                                                      files::Replacing::Never)) {
-                return code;
-            }
-        } else if (info.kind != files::EntryKind::Missing && own.count(info.id) == 0) {
-            return files::kInvalidParameter;  // changed by someone else since it was looked at
-        }
     }
     return PutInPlace(lookup.handle, NameOf(plan.path), plan.fileSlot, plan.written);
 }

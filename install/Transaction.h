@@ -199,9 +199,10 @@ public:
     std::uint32_t NextSlot() { return nextSlot_++; }
 
     // Removes everything in the staging directory and then the directory
-    // itself from `root`. The journal goes after the slots and the directory
-    // after the journal, so that a crash half-way leaves either a journal
-    // that says what to do or nothing of value. True when it is gone.
+    // itself from `root`. The journal goes after the slots, once their
+    // removal is on the disk, and the directory after the journal, so that a
+    // crash or a power cut half-way leaves either a journal that says what
+    // to do or nothing of value. True when it is gone.
     bool Discard(files::Handle root) {
         CloseHandle<FileSystemPolicy>(&journal_);
         if (directory_ == files::kNoHandle) {
@@ -213,12 +214,18 @@ public:
         }
         files::DirectoryEntry entry;
         files::ListingStep step;
+        bool removed = false;
         while ((step = listing.Next(&entry)) == files::ListingStep::Entry) {
-            if (entry.name != kJournalName && FileSystemPolicy::RemoveTreeAt(directory_, entry.name) != 0) {
+            if (entry.name == kJournalName) {
+                continue;
+            }
+            if (FileSystemPolicy::RemoveTreeAt(directory_, entry.name) != 0) {
                 return false;
             }
+            removed = true;
         }
-        if (step != files::ListingStep::End || FileSystemPolicy::RemoveAt(directory_, kJournalName, false) != 0) {
+        if (step != files::ListingStep::End || (removed && FileSystemPolicy::Flush(directory_) != 0) ||
+            FileSystemPolicy::RemoveAt(directory_, kJournalName, false) != 0) {
             return false;
         }
         // Only the directory this pass made or adopted goes under that name.
@@ -228,9 +235,9 @@ public:
             FileSystemPolicy::QueryEntryAt(root, name_, &named) != 0 || own.id != named.id) {
             return false;
         }
-        const bool removed = FileSystemPolicy::RemoveAt(root, name_, true) == 0;
+        const bool gone = FileSystemPolicy::RemoveAt(root, name_, true) == 0;
         Close();
-        return removed;
+        return gone;
     }
 
     void CloseJournal() { CloseHandle<FileSystemPolicy>(&journal_); }
