@@ -439,35 +439,6 @@ fs::path MakeKit(const fs::path& scratch, const std::vector<KitFile>& files) {
     return kitPath;
 }
 
-std::unique_ptr<Kit> LoadKit(const fs::path& kitPath) {
-    auto loaded = std::make_unique<Kit>();
-    loaded->AllocateBuffer();
-    const std::uint32_t code = loaded->Load(Wide(kitPath.string()));
-    if (code != 0) {
-        ADD_FAILURE() << "the kit does not load: " << code;
-    }
-    return loaded;
-}
-
-Report ReadReport(const Channel& channel) {
-    Report report;
-    stdx::ustring message;
-    channel.ReadReport(&report.state, &message, &report.progress);
-    report.message = Narrow(message);
-    return report;
-}
-
-Report Install(Kit& kit, const stdx::ustring& target) {
-    Channel channel;
-    channel.PostRequest(&kit, target);
-    Worker worker;
-    worker.Start(&channel);
-    worker.Wait();
-    return ReadReport(channel);
-}
-
-Report Install(Kit& kit, const fs::path& target) { return Install(kit, Wide(target.string())); }
-
 Snapshot TakeSnapshot(const fs::path& root, const std::set<std::string>& passedOver) {
     Snapshot snapshot;
     for (auto items = fs::recursive_directory_iterator(root); items != fs::recursive_directory_iterator(); ++items) {

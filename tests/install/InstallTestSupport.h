@@ -25,6 +25,10 @@
 
 namespace installtest {
 
+// Texts and paths as the tests write them and as the file layer takes them.
+std::string Narrow(const stdx::ustring& text);
+stdx::ustring Wide(const std::string& text);
+
 enum class Call {
     Open,
     Read,
@@ -179,8 +183,18 @@ files::FileTime TimeOf(std::int64_t seconds);
 // files written below `scratch`.
 std::filesystem::path MakeKit(const std::filesystem::path& scratch, const std::vector<KitFile>& files);
 
-// Loads the kit as the installer does: copy buffer, inflated temporary file.
-std::unique_ptr<Kit> LoadKit(const std::filesystem::path& kitPath);
+// Loads the kit as the installer does: copy buffer, inflated temporary file;
+// on the scripted file layer unless another is named.
+template <class Policy = ScriptedFileSystem>
+std::unique_ptr<kit::InstallData<kit::LZCompressor, Policy>> LoadKit(const std::filesystem::path& kitPath) {
+    auto loaded = std::make_unique<kit::InstallData<kit::LZCompressor, Policy>>();
+    loaded->AllocateBuffer();
+    const std::uint32_t code = loaded->Load(Wide(kitPath.string()));
+    if (code != 0) {
+        ADD_FAILURE() << "the kit does not load: " << code;
+    }
+    return loaded;
+}
 
 struct Report {
     std::uint32_t state = 0;
@@ -188,12 +202,31 @@ struct Report {
     std::int32_t progress = 0;
 };
 
-Report ReadReport(const Channel& channel);
+template <class Policy>
+Report ReadReport(const install::BasicInstallProcessData<Policy>& channel) {
+    Report report;
+    stdx::ustring message;
+    channel.ReadReport(&report.state, &message, &report.progress);
+    report.message = Narrow(message);
+    return report;
+}
 
 // Posts the request and runs one installation on the real worker thread
-// until the worker has ended.
-Report Install(Kit& kit, const std::filesystem::path& target);
-Report Install(Kit& kit, const stdx::ustring& target);
+// until the worker has ended, on the kit's file layer.
+template <class Policy>
+Report Install(kit::InstallData<kit::LZCompressor, Policy>& kit, const stdx::ustring& target) {
+    install::BasicInstallProcessData<Policy> channel;
+    channel.PostRequest(&kit, target);
+    install::BasicInstallThread<Policy> worker;
+    worker.Start(&channel);
+    worker.Wait();
+    return ReadReport(channel);
+}
+
+template <class Policy>
+Report Install(kit::InstallData<kit::LZCompressor, Policy>& kit, const std::filesystem::path& target) {
+    return Install(kit, Wide(target.string()));
+}
 
 // What a tree holds, without following a link: every entry by its relative
 // path with its type, permission bits and owner; for files the bytes (beyond
@@ -222,8 +255,6 @@ std::map<std::string, std::string> Contents(const std::filesystem::path& root);
 // named them) in `directory`; none when it is missing.
 std::vector<std::string> StagingDirectories(const std::filesystem::path& directory);
 
-std::string Narrow(const stdx::ustring& text);
-stdx::ustring Wide(const std::string& text);
 std::string Message(const char* key);
 // What a failed pass reports: the text of IDS_INSTALL_ERROR, then "FILE: "
 // and the reason for `code` (the reason alone without a file).
