@@ -34,9 +34,7 @@ void PrintTo(const Answering& answering, std::ostream* out) { *out << answering.
 std::thread CloseWhenShown(const std::string& caption, bool* asked) {
     return std::thread([caption, asked] {
         Child search({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + caption + "$"});
-        while (!search.Finished()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        search.Wait();
         std::istringstream found(search.Output());
         std::string window;
         std::getline(found, window);

@@ -71,15 +71,6 @@ install::RecoveryResult Recover(const fs::path& target) {
     return held.Recover();
 }
 
-// Runs a program to its end; its exit status, or -1.
-int RunToEnd(const std::vector<std::string>& argv) {
-    zqtest::Child child(argv, true);
-    while (!child.Finished()) {
-        usleep(1000);
-    }
-    return child.ExitStatus();
-}
-
 enum class NextRun { Recovery, DpkRecover, Installation, DpkInstall };
 
 TEST_F(CrashRecoveryTest, AKilledPassIsEndedExactlyByTheNextRun) {
@@ -114,13 +105,13 @@ TEST_F(CrashRecoveryTest, AKilledPassIsEndedExactlyByTheNextRun) {
                 break;
             }
             case NextRun::DpkRecover:
-                EXPECT_EQ(RunToEnd({ZQ_DPK_PROGRAM, "recover", Target().string()}), 0);
+                EXPECT_EQ(zqtest::RunToEnd({ZQ_DPK_PROGRAM, "recover", Target().string()}), 0);
                 break;
             case NextRun::Installation:
                 ASSERT_EQ(Install(*kit, Target()).state, 0u);
                 break;
             case NextRun::DpkInstall:
-                EXPECT_EQ(RunToEnd({ZQ_DPK_PROGRAM, "install", kitPath.string(), Target().string()}), 0);
+                EXPECT_EQ(zqtest::RunToEnd({ZQ_DPK_PROGRAM, "install", kitPath.string(), Target().string()}), 0);
                 break;
             }
             const Snapshot now = TakeSnapshot(Target());

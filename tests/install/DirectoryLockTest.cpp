@@ -29,9 +29,7 @@ ProgramRun RunDpk(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ZQ_DPK_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     zqtest::Child child(argv);
-    while (!child.Finished()) {
-        usleep(1000);
-    }
+    child.Wait();
     return ProgramRun{child.ExitStatus(), child.Output()};
 }
 

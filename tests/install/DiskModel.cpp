@@ -242,9 +242,9 @@ bool IsFlush(const Op& op) {
 }
 
 std::string CrashState::Describe(const std::vector<Op>& log) const {
-    std::string text = "power cut after " + std::to_string(issued) + " of " + std::to_string(log.size()) +
+    std::string text = "power cut after " + std::to_string(performed) + " of " + std::to_string(log.size()) +
                        " operations";
-    for (std::size_t i = 0; i < issued; ++i) {
+    for (std::size_t i = 0; i < performed; ++i) {
         if (IsFlush(log[i])) {
             continue;
         }
@@ -257,8 +257,8 @@ std::string CrashState::Describe(const std::vector<Op>& log) const {
             }
         }
     }
-    if (issued > 0) {
-        text += "\n  last issued: " + DescribeOp(issued - 1, log[issued - 1]);
+    if (performed > 0) {
+        text += "\n  last performed: " + DescribeOp(performed - 1, log[performed - 1]);
     }
     return text;
 }
@@ -282,13 +282,13 @@ std::vector<std::size_t> FirstCover(const std::vector<Op>& log) {
 
 std::vector<CrashState> OrderedStates(const std::vector<Op>& log) {
     std::vector<CrashState> states;
-    for (std::size_t issued = 0; issued <= log.size(); ++issued) {
-        if (issued > 0 && IsFlush(log[issued - 1])) {
+    for (std::size_t performed = 0; performed <= log.size(); ++performed) {
+        if (performed > 0 && IsFlush(log[performed - 1])) {
             continue;
         }
         CrashState state;
-        state.issued = issued;
-        state.kept.assign(issued, true);
+        state.performed = performed;
+        state.kept.assign(performed, true);
         states.push_back(std::move(state));
     }
     return states;
@@ -297,16 +297,16 @@ std::vector<CrashState> OrderedStates(const std::vector<Op>& log) {
 std::vector<CrashState> WeakStates(const std::vector<Op>& log, std::size_t perPoint, std::mt19937_64& random) {
     const std::vector<std::size_t> cover = FirstCover(log);
     std::vector<CrashState> states;
-    for (std::size_t issued = 1; issued <= log.size(); ++issued) {
-        if (IsFlush(log[issued - 1])) {
+    for (std::size_t performed = 1; performed <= log.size(); ++performed) {
+        if (IsFlush(log[performed - 1])) {
             continue;
         }
         for (std::size_t draw = 0; draw < perPoint + 2; ++draw) {
             CrashState state;
-            state.issued = issued;
-            state.kept.resize(issued);
-            for (std::size_t i = 0; i < issued; ++i) {
-                const bool durable = cover[i] < issued;
+            state.performed = performed;
+            state.kept.resize(performed);
+            for (std::size_t i = 0; i < performed; ++i) {
+                const bool durable = cover[i] < performed;
                 state.kept[i] = durable || draw == 1 || (draw > 1 && random() % 2 == 0);
                 const std::size_t sectors = SectorsOf(log[i]);
                 if (!durable && state.kept[i] && draw > 1 && log[i].kind == OpKind::Write && sectors > 1 &&
@@ -326,7 +326,7 @@ std::vector<CrashState> WeakStates(const std::vector<Op>& log, std::size_t perPo
 
 Tree Apply(const Tree& before, const std::vector<Op>& log, const CrashState& state) {
     Tree tree = before;
-    for (std::size_t i = 0; i < state.issued; ++i) {
+    for (std::size_t i = 0; i < state.performed; ++i) {
         if (!state.kept[i]) {
             continue;
         }

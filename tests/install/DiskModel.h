@@ -74,11 +74,11 @@ struct Tree {
 
 inline constexpr std::size_t kSector = 512;
 
-// One state a power cut may leave: of the first `issued` operations, those
+// One state a power cut may leave: of the first `performed` operations, those
 // `kept`; a kept write found in `sectors` reached the disk only in the
 // sectors marked there (counted from the sector that holds its first byte).
 struct CrashState {
-    std::size_t issued = 0;
+    std::size_t performed = 0;
     std::vector<bool> kept;
     std::map<std::size_t, std::vector<bool>> sectors;
     // Which operations were lost and which writes torn, for a failure message.

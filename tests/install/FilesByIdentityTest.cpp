@@ -451,9 +451,7 @@ TEST_F(FilesByIdentityTest, AnotherUsersStagingDirectoryIsNamedAndLeftAsItIs) {
     EXPECT_EQ(report.message, FailureText(At(".p8stp0/"), files::kAccessDenied));
     EXPECT_EQ(TakeSnapshot(Target()), before);
     zqtest::Child recover({"/bin/sh", "-c", "exec \"$0\" recover \"$1\" 2>&1", ZQ_DPK_PROGRAM, Target().string()});
-    while (!recover.Finished()) {
-        usleep(1000);
-    }
+    recover.Wait();
     EXPECT_EQ(recover.ExitStatus(), 1);
     EXPECT_NE(recover.Output().find(At(".p8stp0/") + " is an unfinished installation of another user"),
               std::string::npos)

@@ -51,14 +51,6 @@ std::uint64_t Seed() {
     return chosen != nullptr ? std::strtoull(chosen, nullptr, 10) : 20261214;
 }
 
-int RunToEnd(const std::vector<std::string>& argv) {
-    zqtest::Child child(argv, true);
-    while (!child.Finished()) {
-        usleep(1000);
-    }
-    return child.ExitStatus();
-}
-
 // The journal's records name entries by the identity the system gave them.
 // A state made real elsewhere holds other identities: the records are
 // rewritten to the ones the same entries have there, as the disk would still
@@ -115,8 +107,8 @@ void MakeReal(const Recording& recording, const CrashState& state, const fs::pat
 
 CrashState Everything(const Recording& recording) {
     CrashState state;
-    state.issued = recording.log.size();
-    state.kept.assign(state.issued, true);
+    state.performed = recording.log.size();
+    state.kept.assign(state.performed, true);
     return state;
 }
 
@@ -313,7 +305,7 @@ protected:
         }
         const fs::path there = Root() / "states" / "state-dpk";
         MakeReal(recording, state, there);
-        const int status = RunToEnd({ZQ_DPK_PROGRAM, "recover", there.string()});
+        const int status = zqtest::RunToEnd({ZQ_DPK_PROGRAM, "recover", there.string()});
         const Snapshot byDpk = TakeSnapshot(there);
         if (status != 0 || (byDpk != before_ && byDpk != after_)) {
             wrong += "dpk recover ended with " + std::to_string(status) + " and neither before nor after; ";
@@ -345,8 +337,8 @@ protected:
     // The ordered state right after operation `index`.
     static CrashState After(std::size_t index) {
         CrashState state;
-        state.issued = index + 1;
-        state.kept.assign(state.issued, true);
+        state.performed = index + 1;
+        state.kept.assign(state.performed, true);
         return state;
     }
 

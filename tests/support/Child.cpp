@@ -114,4 +114,18 @@ bool Child::Finished() {
     return true;
 }
 
+// Polled rather than waited for, so that the output pipe never fills up
+// while the program writes.
+void Child::Wait() {
+    while (!Finished()) {
+        usleep(1000);
+    }
+}
+
+int RunToEnd(const std::vector<std::string>& argv) {
+    Child child(argv, true);
+    child.Wait();
+    return child.ExitStatus();
+}
+
 }  // namespace zqtest

@@ -20,6 +20,8 @@ public:
 
     // True once the program has ended; never waits.
     bool Finished();
+    // Returns once the program has ended.
+    void Wait();
     // The exit status, or -1 when the program did not exit normally.
     int ExitStatus() const { return status_; }
     const std::string& Output() const { return output_; }
@@ -36,6 +38,10 @@ private:
     std::string output_;
     std::string command_;
 };
+
+// Runs a program found on PATH (or named by its path) to its end, its
+// standard error thrown away; its exit status, or -1.
+int RunToEnd(const std::vector<std::string>& argv);
 
 // Ends every Child that is still running; safe in a signal handler, for a
 // test that must end at once.

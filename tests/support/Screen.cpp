@@ -17,9 +17,7 @@ std::string DescribeScreen(const std::string& name) {
         return "no picture of the screen: the test was not started through tests/support/xdisplay.py\n";
     }
     Child describe({tool, "describe", name}, true);
-    while (!describe.Finished()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    describe.Wait();
     return describe.Output();
 }
 
