@@ -214,4 +214,45 @@ bool TemplateLocationsRecorded(const std::vector<ustring>& list, bool useAltFile
     return Locations(config) == RecordedList(list, config);
 }
 
+LauncherFiles ReadLauncherFiles() {
+    LauncherFiles files;
+    files.recordAlternate = files::FileSystem::Exists(AlternateConfigPath());
+    if (files::FileSystem::Exists(MainConfigPath())) {
+        LoadTemplateLocations(files.locations, false);
+    } else if (files.recordAlternate) {
+        LoadTemplateLocations(files.locations, true);
+        files.recordMain = files.locations.empty();
+    }
+    return files;
+}
+
+std::vector<ustring> WithDirectoryFirst(const LauncherFiles& files, const ustring& directory) {
+    ustring first = directory;
+    if (!first.empty() && (first.back() == u'/' || first.back() == u'\\')) {
+        first.erase(first.size() - 1);
+    }
+    std::vector<ustring> list = files.locations;
+    list.insert(list.begin(), first);
+    return list;
+}
+
+void RecordInstalledDirectory(const LauncherFiles& files, const ustring& directory, ustring* failed) {
+    const std::vector<ustring> list = WithDirectoryFirst(files, directory);
+    for (const bool alternate : {false, true}) {
+        if (!(alternate ? files.recordAlternate : files.recordMain)) {
+            continue;
+        }
+        if (failed != nullptr) {
+            *failed = alternate ? AlternateConfigPath() : MainConfigPath();
+        }
+        RecordTemplateLocations(list, alternate);
+    }
+}
+
+bool InstalledDirectoryRecorded(const LauncherFiles& files, const ustring& directory) {
+    const std::vector<ustring> list = WithDirectoryFirst(files, directory);
+    return (!files.recordMain || TemplateLocationsRecorded(list, false)) &&
+           (!files.recordAlternate || TemplateLocationsRecorded(list, true));
+}
+
 }  // namespace launcher

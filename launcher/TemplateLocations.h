@@ -48,4 +48,30 @@ void RecordTemplateLocations(const std::vector<stdx::ustring>& list, bool useAlt
 // would leave it, text for text: recording it would change nothing.
 bool TemplateLocationsRecorded(const std::vector<stdx::ustring>& list, bool useAltFile);
 
+// The launcher files as a program finds them before it installs: the
+// directories they list (read from the main file when it exists, else from
+// the alternate one) and which files a record of the installed directory
+// goes to: the main file unless only the alternate one lists directories,
+// and the alternate file too whenever it exists.
+struct LauncherFiles {
+    std::vector<stdx::ustring> locations;
+    bool recordMain = true;
+    bool recordAlternate = false;
+};
+LauncherFiles ReadLauncherFiles();
+
+// `files.locations` with `directory` (less one trailing separator) in front:
+// the list a record of an installation into `directory` writes.
+std::vector<stdx::ustring> WithDirectoryFirst(const LauncherFiles& files, const stdx::ustring& directory);
+
+// Records an installation into `directory` in the files `files` names, the
+// main file first. Throws as RecordTemplateLocations does, with *failed (when
+// given) naming the file that could not be written; the next file is then
+// left unwritten.
+void RecordInstalledDirectory(const LauncherFiles& files, const stdx::ustring& directory,
+                              stdx::ustring* failed = nullptr);
+
+// True when RecordInstalledDirectory would change no file.
+bool InstalledDirectoryRecorded(const LauncherFiles& files, const stdx::ustring& directory);
+
 }  // namespace launcher

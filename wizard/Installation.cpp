@@ -118,18 +118,9 @@ void CInstallerDlg::SetFinalButtons() {
 // The launcher learns the directory the templates went to, first in its
 // list. A configuration that cannot be written is not the user's concern.
 void CInstallerDlg::RecordTemplateDirectory() {
-    stdx::ustring directory = templateDir;
-    if (!directory.empty() && (directory.back() == u'/' || directory.back() == u'\\')) {
-        directory.erase(directory.size() - 1);
-    }
-    templateDirCandidates.insert(templateDirCandidates.begin(), directory);
     try {
-        if (!onlyAlternateConfig) {
-            launcher::RecordTemplateLocations(templateDirCandidates, false);
-        }
-        if (alternateConfigExists) {
-            launcher::RecordTemplateLocations(templateDirCandidates, true);
-        }
+        launcher::RecordInstalledDirectory({templateDirCandidates, !onlyAlternateConfig, alternateConfigExists},
+                                           templateDir);
     } catch (int) {
     }
 }

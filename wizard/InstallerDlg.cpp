@@ -78,13 +78,11 @@ bool CInstallerDlg::StartUp() {
     }
     kitPath = path;
 
-    alternateConfigExists = files::FileSystem::Exists(launcher::AlternateConfigPath());
-    if (files::FileSystem::Exists(launcher::MainConfigPath())) {
-        launcher::LoadTemplateLocations(templateDirCandidates, false);
-    } else if (alternateConfigExists) {
-        launcher::LoadTemplateLocations(templateDirCandidates, true);
-        onlyAlternateConfig = !templateDirCandidates.empty();
-    }
+    const launcher::LauncherFiles launcherFiles = launcher::ReadLauncherFiles();
+    alternateConfigExists = launcherFiles.recordAlternate;
+    onlyAlternateConfig = !launcherFiles.recordMain;
+    templateDirCandidates.insert(templateDirCandidates.end(), launcherFiles.locations.begin(),
+                                 launcherFiles.locations.end());
     templateDir = CleanProposal(ProposeTemplateDirectory());
 
     if (!HasRoomForKit<files::FileSystem>(kitPath)) {

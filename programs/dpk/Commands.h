@@ -67,6 +67,11 @@ std::string PrintableBytes(const std::string& bytes);
 // ExactPath, or a report of the name that cannot be used (status 2) thrown
 // as the message of a UsageError.
 stdx::ustring ExactPathOrFail(const std::string& argument);
+// A template directory from the command line in the one spelling every
+// command uses and records: absolute, with "." and ".." parts and doubled
+// separators taken out as the words read (ExactPathOrFail otherwise);
+// *spelled, when given, receives it in the command line's bytes.
+stdx::ustring TemplateDirectoryOrFail(const std::string& argument, std::string* spelled = nullptr);
 
 // Why the installer's loader refused a kit, from its result code.
 std::string KitLoadFailure(std::uint32_t code);

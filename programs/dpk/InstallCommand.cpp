@@ -241,30 +241,23 @@ std::string NotAFile(const stdx::ustring& file) {
                : "";
 }
 
-// As the installer does after success, for the main launcher configuration:
-// the directory, without its last separator, first in the list it names.
-// A list that already reads so is not written again; a dry run only tells
-// whether it would be.
+// As the installer does after success: the directory first in the list of
+// the launcher files it finds. Files that already read so are not written
+// again; a dry run only tells whether they would be.
 void Record(const stdx::ustring& directory, bool dryRun, Result* result) {
-    std::vector<stdx::ustring> locations;
-    launcher::LoadTemplateLocations(locations, false);
-    stdx::ustring recorded = directory;
-    if (!recorded.empty() && (recorded.back() == u'/' || recorded.back() == u'\\')) {
-        recorded.erase(recorded.size() - 1);
-    }
-    locations.insert(locations.begin(), recorded);
-    result->recorded = !launcher::TemplateLocationsRecorded(locations, false);
+    const launcher::LauncherFiles files = launcher::ReadLauncherFiles();
+    result->recorded = !launcher::InstalledDirectoryRecorded(files, directory);
     if (dryRun || !*result->recorded) {
         return;
     }
+    stdx::ustring file;
     try {
-        launcher::RecordTemplateLocations(locations, false);
+        launcher::RecordInstalledDirectory(files, directory, &file);
     } catch (int code) {
         result->kind = Result::Kind::Failed;
         result->status = kFailure;
         result->code = static_cast<std::uint32_t>(code);
         result->recorded = false;
-        const stdx::ustring file = launcher::MainConfigPath();
         result->message = "installed, but the launcher configuration " + Printable(file) + " could not be written" +
                           NotAFile(file) + " (code " + std::to_string(code) + ")";
     }
@@ -429,7 +422,7 @@ int Install(const CommandLine& line) {
     const Options options = Take(line);
     l10n::ChooseLanguage(options.language);
     const stdx::ustring kitPath = ExactPathOrFail(options.kit);
-    const stdx::ustring directory = ExactPathOrFail(std::filesystem::absolute(options.directory).string());
+    const stdx::ustring directory = TemplateDirectoryOrFail(options.directory);
     trust::KitVerdict verdict;
     Result result = Run(options, kitPath, directory, &verdict);
     result.check = verdict;
@@ -473,8 +466,9 @@ const Command kInstallCommand{
     "             \"counts\", and \"error\" (code, message); see 'man dpk'\n"
     "  -L CODE    the language of the installer's texts (default: from the locale)\n"
     "  --record   after success, put DIR first among the template directories of\n"
-    "             the launcher configuration (~/.Zq/zqlaunch/zqlaunch.cfg), unless\n"
-    "             it is so already; without it nothing is recorded\n\n"
+    "             the launcher configuration (~/.Zq/zqlaunch/zqlaunch.cfg, and\n"
+    "             ~/.Zq/zqlauncht/zqlaunch.cfg as the installer does), unless it\n"
+    "             is so already; without it nothing is recorded\n\n"
     "Exit status: 0 on success, 1 on failure (with the reason on the standard\n"
     "error), 2 for a wrong command line or a path that cannot be represented exactly\n"
     "in the locale's encoding (UTF-8 in the C locale), 128+N when signal N (SIGINT\n"

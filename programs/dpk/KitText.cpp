@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -56,6 +57,14 @@ stdx::ustring ExactPathOrFail(const std::string& argument) {
                          false};
     }
     return *path;
+}
+
+stdx::ustring TemplateDirectoryOrFail(const std::string& argument, std::string* spelled) {
+    const std::string normal = std::filesystem::absolute(argument).lexically_normal().string();
+    if (spelled != nullptr) {
+        *spelled = normal;
+    }
+    return ExactPathOrFail(normal);
 }
 
 std::string Counted(std::size_t count, std::string_view singular, std::string_view plural) {

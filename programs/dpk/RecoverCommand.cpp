@@ -31,8 +31,8 @@ std::string Done(install::Recovered what) {
 
 int Recover(const CommandLine& line) {
     const std::string operand = TakeOperands(line, 1, "recover", "one directory")[0];
-    const std::string absolute = std::filesystem::absolute(operand).lexically_normal().string();
-    const stdx::ustring directory = ExactPathOrFail(absolute);
+    std::string absolute;
+    const stdx::ustring directory = TemplateDirectoryOrFail(operand, &absolute);
     Tree tree;
     Lock lock;
     std::uint32_t code = tree.Open(directory);

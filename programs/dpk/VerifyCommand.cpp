@@ -95,8 +95,8 @@ int Verify(const CommandLine& line) {
     const std::vector<std::string> operands = TakeOperands(line, 2, "verify", "a kit and a directory");
     const bool json = line.Has(kJsonOption.name);
     const stdx::ustring kitPath = ExactPathOrFail(operands[0]);
-    const std::string absolute = std::filesystem::absolute(operands[1]).lexically_normal().string();
-    const stdx::ustring shown = ExactPathOrFail(absolute);
+    std::string absolute;
+    const stdx::ustring shown = TemplateDirectoryOrFail(operands[1], &absolute);
     stdx::ustring directory = shown;
     if (directory.back() != u'/') {
         directory += u'/';
