@@ -334,6 +334,14 @@ protected:
         return diskmodel::WeakStates(recording.log, kDrawsPerPoint, random);
     }
 
+    // The ordered model's states, then the weak model's.
+    std::vector<CrashState> BothModels(const Recording& recording) {
+        std::vector<CrashState> states = diskmodel::OrderedStates(recording.log);
+        const std::vector<CrashState> weak = WeakStates(recording);
+        states.insert(states.end(), weak.begin(), weak.end());
+        return states;
+    }
+
     // The ordered state right after operation `index`.
     static CrashState After(std::size_t index) {
         CrashState state;
@@ -398,10 +406,7 @@ TEST_F(PowerCutTest, EveryStateOfARollbackIsRecoveredExactly) {
                             [](const Op& op) { return op.kind == OpKind::Rename; }),
               5);
 
-    std::vector<CrashState> states = diskmodel::OrderedStates(rollback.log);
-    const std::vector<CrashState> weak = WeakStates(rollback);
-    states.insert(states.end(), weak.begin(), weak.end());
-    const std::vector<std::string> failures = Unrecovered(rollback, states);
+    const std::vector<std::string> failures = Unrecovered(rollback, BothModels(rollback));
     EXPECT_TRUE(failures.empty()) << Joined(failures);
 }
 
@@ -424,10 +429,7 @@ TEST_F(PowerCutTest, EveryStateOfARecoveryIsRecoveredExactly) {
             EXPECT_EQ(held.Recover().code, 0u);
         });
         ASSERT_FALSE(recovery.log.empty());
-        std::vector<CrashState> states = diskmodel::OrderedStates(recovery.log);
-        const std::vector<CrashState> weak = WeakStates(recovery);
-        states.insert(states.end(), weak.begin(), weak.end());
-        const std::vector<std::string> failures = Unrecovered(recovery, states);
+        const std::vector<std::string> failures = Unrecovered(recovery, BothModels(recovery));
         EXPECT_TRUE(failures.empty()) << Joined(failures);
     }
 }

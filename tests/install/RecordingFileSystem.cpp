@@ -153,6 +153,24 @@ void RemovalsBelow(State& state, Id parent, const fs::path& path, std::vector<Op
     ops->push_back(std::move(op));
 }
 
+// Records the entry `name` just made in `directory` (a file or a
+// directory, as `kind` says) under a new identity.
+void RecordMade(OpKind kind, files::Handle directory, const std::string& name) {
+    State& state = Current();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    const Id parent = state.active ? Known(state, StatusOf(directory)) : 0;
+    const std::optional<struct stat> status = StatusAt(directory, name);
+    if (parent == 0 || !status) {
+        return;
+    }
+    Op op;
+    op.kind = kind;
+    op.directory = parent;
+    op.name = name;
+    op.id = Adopt(state, *status, openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Push(state, std::move(op), status);
+}
+
 std::string PathOf(files::Handle handle) {
     std::error_code error;
     const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(handle), error);
@@ -275,39 +293,18 @@ std::uint32_t RecordingFileSystem::OpenAt(files::Handle directory, const stdx::u
     if (disposition == files::kTruncateExisting) {
         RecordOnFile(*handle, OpKind::Truncate);
     }
-    State& state = Current();
-    std::lock_guard<std::mutex> hold(state.mutex);
-    const Id parent = state.active ? Known(state, StatusOf(directory)) : 0;
-    const std::optional<struct stat> status = StatusOf(*handle);
-    if (existed || parent == 0 || !status) {
-        return code;
+    if (!existed) {
+        RecordMade(OpKind::Create, directory, narrow);
     }
-    Op op;
-    op.kind = OpKind::Create;
-    op.directory = parent;
-    op.name = narrow;
-    op.id = Adopt(state, *status, openat(directory, narrow.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    Push(state, std::move(op), status);
     return code;
 }
 
 std::uint32_t RecordingFileSystem::MakeDirectoryAt(files::Handle directory, const stdx::ustring& name,
                                                    bool ownerOnly) {
     const std::uint32_t code = ScriptedFileSystem::MakeDirectoryAt(directory, name, ownerOnly);
-    State& state = Current();
-    std::lock_guard<std::mutex> hold(state.mutex);
-    const Id parent = state.active && code == 0 ? Known(state, StatusOf(directory)) : 0;
-    const std::string narrow = Narrow(name);
-    const std::optional<struct stat> status = StatusAt(directory, narrow);
-    if (parent == 0 || !status) {
-        return code;
+    if (code == 0) {
+        RecordMade(OpKind::MakeDirectory, directory, Narrow(name));
     }
-    Op op;
-    op.kind = OpKind::MakeDirectory;
-    op.directory = parent;
-    op.name = narrow;
-    op.id = Adopt(state, *status, openat(directory, narrow.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    Push(state, std::move(op), status);
     return code;
 }
 
