@@ -1,4 +1,5 @@
 // The wizard controller: the main window, the page flow and cancelling.
+#include "core/TemplateDirectory.h"
 #include "l10n/MessageTable.h"
 #include "wizard/InstallerDlg.h"
 
@@ -117,7 +118,10 @@ void CInstallerDlg::OnNext() {
             ui_.MessageBox(GetTitle(), l10n::GetMessage("IDS_SETUP_EMPTYTARGET"), kStylePlain);
             return;
         }
-        templateDir = directory;
+        // Recorded and installed to in the spelling every program uses; a
+        // path the locale cannot spell goes on as typed, for the pass to
+        // refuse with its own reason.
+        templateDir = core::NormalTemplateDirectory(directory).value_or(directory);
         RunInstallation();
         break;
     }

@@ -1,11 +1,11 @@
 // The installation run: the progress page and the wait loop beside the
 // install thread, the final pages, recording the template directory and
 // opening the package description.
+#include "core/DirectoryRecord.h"
 #include "fs/FileSystem.h"
 #include "fs/Tools.h"
 #include "kit/KitFormat.h"
 #include "l10n/MessageTable.h"
-#include "launcher/TemplateLocations.h"
 #include "platform/Platform.h"
 #include "stdx/Convert.h"
 #include "wizard/InstallerDlg.h"
@@ -31,27 +31,24 @@ void CInstallerDlg::RunInstallation() {
     // back, and then the program ends without asking anything.
     install::StopSignals stop({SIGINT, SIGTERM, SIGHUP});
     installThread.Start(&processData);
-    std::uint32_t state = 0;
-    stdx::ustring message;
-    WaitForOutcome(stop, &state, &message);
+    const core::PassOutcome outcome = core::FollowPass(installThread, processData, stop, *this);
     stop.Restore();
-    ShowOutcome(state, message, stop.Received() != 0);
+    ShowOutcome(outcome.state, outcome.message, stop.Received() != 0);
 }
 
-// Keeps the window alive until the final report: a failure (state not 0) or
-// success (progress 100).
-void CInstallerDlg::WaitForOutcome(const install::StopSignals& stop, std::uint32_t* state, stdx::ustring* message) {
-    bool cancelled = false;
-    for (std::int32_t progress = 0; *state == 0 && progress < 100;) {
-        if (stop.Received() != 0 && !cancelled) {
-            cancelled = true;
-            CancelInstallation();
-        }
-        processData.ReadReport(state, message, &progress);
-        progressPage->Update(progress);
+// The full bar is drawn before the final page takes its place.
+void CInstallerDlg::Progress(std::int32_t percent, const stdx::ustring&) {
+    progressPage->Update(percent);
+    if (percent >= 100) {
         ui_.PumpEvents(kWaitSliceMs);
     }
 }
+
+void CInstallerDlg::Changed(const install::PassChange&) {}
+
+void CInstallerDlg::Stopping(int) { CancelInstallation(); }
+
+void CInstallerDlg::Wait() { ui_.PumpEvents(kWaitSliceMs); }
 
 // A cancel is no error: it ends on a page of its own, without a box. After a
 // stop signal nobody may be there to answer a message box, and with -S
@@ -118,11 +115,7 @@ void CInstallerDlg::SetFinalButtons() {
 // The launcher learns the directory the templates went to, first in its
 // list. A configuration that cannot be written is not the user's concern.
 void CInstallerDlg::RecordTemplateDirectory() {
-    try {
-        launcher::RecordInstalledDirectory({templateDirCandidates, !onlyAlternateConfig, alternateConfigExists},
-                                           templateDir);
-    } catch (int) {
-    }
+    core::RecordDirectory({templateDirCandidates, !onlyAlternateConfig, alternateConfigExists}, templateDir, false);
 }
 
 // Events are handled meanwhile, so that the page is drawn and the window

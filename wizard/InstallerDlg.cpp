@@ -1,10 +1,10 @@
 #include "wizard/InstallerDlg.h"
 
+#include "core/KitLoading.h"
 #include "fs/FileSystem.h"
 #include "l10n/MessageTable.h"
 #include "launcher/TemplateLocations.h"
 #include "stdx/Utf8.h"
-#include "trust/KitCheck.h"
 #include "trust/TrustedKeys.h"
 #include "wizard/KitLocation.h"
 #include "wizard/StartUpChecks.h"
@@ -97,19 +97,15 @@ bool CInstallerDlg::StartUp() {
         ShowError(l10n::FillPlaceholders(l10n::GetMessage("IDS_ERROR_UNSAFEKEYS"), {{u"file", keys.unsafeFiles[0]}}));
         return false;
     }
-    trust::KitCheck check(kitPath, keys);
-    std::uint32_t code = check.Refusal();
-    if (code == 0) {
-        code = installData.Load(kitPath, nullptr, check.Witness());
-    }
-    if (code != 0) {
-        const std::string& keyId = check.Verdict().keyId;
+    trust::KitVerdict verdict;
+    if (const std::uint32_t code = core::LoadCheckedKit(installData, kitPath, keys, nullptr, &verdict); code != 0) {
+        const std::string& keyId = verdict.keyId;
         ShowError(l10n::FillPlaceholders(l10n::GetMessage(KitRefusalKey(code)),
                                          {{u"key", stdx::FromUtf8(keyId.data(), keyId.size())},
                                           {u"file", trust::ChecksumPath(kitPath)}}));
         return false;
     }
-    signer = ShownSigner(check.Verdict().Signer());
+    signer = ShownSigner(verdict.Signer());
     loadStatus = 0;
     return true;
 }

@@ -4,6 +4,7 @@
 // launcher facts needed to record it, the channel shared with the install
 // thread, the pages and the window objects), its start-up checks and the
 // wizard controller that drives the pages.
+#include "core/PassFollowing.h"
 #include "install/InstallProcessData.h"
 #include "install/InstallThread.h"
 #include "install/StopSignals.h"
@@ -46,7 +47,7 @@ enum : std::int32_t {
     kCancelledPage = 6,
 };
 
-class CInstallerDlg : public CWnd, private WindowEvents {
+class CInstallerDlg : public CWnd, private WindowEvents, private core::PassObserver {
 public:
     // `title` is the window title in UTF-8, the form the toolkits take.
     CInstallerDlg(int argc, char** argv, bool startAtOnce, const stdx::nstring& title,
@@ -125,7 +126,12 @@ private:
     // may be there to answer one, on the standard error.
     void ShowError(const stdx::ustring& text);
     stdx::ustring ProposeTemplateDirectory() const;
-    void WaitForOutcome(const install::StopSignals& stop, std::uint32_t* state, stdx::ustring* message);
+    // The progress page follows the pass; the window keeps answering
+    // between two looks at its reports.
+    void Progress(std::int32_t percent, const stdx::ustring& text) override;
+    void Changed(const install::PassChange& change) override;
+    void Stopping(int signal) override;
+    void Wait() override;
     void ShowOutcome(std::uint32_t state, const stdx::ustring& message, bool stopped);
     void SetFinalButtons();
     bool OnFinalPage() const;

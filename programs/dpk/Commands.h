@@ -1,8 +1,7 @@
 #pragma once
 // The subcommands of dpk, each in its own file, and what they share.
 #include "CommandLine.h"
-#include "kit/InstallData.h"
-#include "kit/LZCompressor.h"
+#include "core/KitLoading.h"
 #include "stdx/String.h"
 #include "trust/KitCheck.h"
 
@@ -76,7 +75,7 @@ stdx::ustring TemplateDirectoryOrFail(const std::string& argument, std::string* 
 // Why the installer's loader refused a kit, from its result code.
 std::string KitLoadFailure(std::uint32_t code);
 
-using Kit = kit::InstallData<kit::LZCompressor, files::FileSystem>;
+using Kit = core::Kit;
 
 // The kit checked by the files beside it and the trusted keys
 // (trust/KitCheck.h) and, unless they refuse it at once, loaded into `data`

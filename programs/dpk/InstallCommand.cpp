@@ -3,12 +3,12 @@
 // on its worker thread.
 #include "Commands.h"
 #include "Json.h"
+#include "core/DirectoryRecord.h"
+#include "core/PassFollowing.h"
 #include "fs/FileSystem.h"
 #include "install/InstallProcessData.h"
 #include "install/InstallThread.h"
 #include "install/StopSignals.h"
-#include "kit/InstallData.h"
-#include "kit/LZCompressor.h"
 #include "l10n/MessageTable.h"
 #include "launcher/TemplateLocations.h"
 #include "stdx/Convert.h"
@@ -144,56 +144,37 @@ private:
     stdx::ustring message_;
 };
 
-struct Outcome {
-    std::uint32_t state = 0;
-    stdx::ustring message;
-    std::vector<Change> changes;
-};
+// Follows the pass on the terminal (or, with --json, quietly: the standard
+// output is kept for the document), looking at its reports every
+// kPollInterval.
+class Follower : public core::PassObserver {
+public:
+    explicit Follower(ProgressDisplay* display) : display_(display) {}
 
-// Follows the reports and the changes until the final report. A stop
-// signal cancels the pass, which then rolls back before it reports. With
-// no display (--json) the standard output is kept for the document.
-Outcome Watch(install::InstallThread& worker, const install::InstallProcessData& channel,
-              const install::StopSignals& stop, ProgressDisplay* display) {
-    bool cancelled = false;
-    Outcome outcome;
-    const auto follow = [&] {
-        const std::size_t shown = outcome.changes.size();
-        channel.ReadChanges(shown, &outcome.changes);
-        for (std::size_t i = shown; display != nullptr && i < outcome.changes.size(); ++i) {
-            display->Changed(outcome.changes[i]);
+    void Progress(std::int32_t percent, const stdx::ustring& text) override {
+        if (display_ != nullptr) {
+            display_->Show(percent, text);
         }
-    };
-    for (;;) {
-        if (const int signal = stop.Received(); signal != 0 && !cancelled) {
-            cancelled = true;
-            worker.Cancel();
-            // Said at once, as the rollback of a large installation takes a
-            // while; whether it comes to one only the final report tells.
-            const std::string note = "dpk: " + SignalName(signal) + " received; cancelling the installation";
-            display != nullptr ? display->Note(note) : static_cast<void>(std::cerr << note << std::endl);
-        }
-        std::int32_t progress = 0;
-        channel.ReadReport(&outcome.state, &outcome.message, &progress);
-        follow();
-        if (outcome.state != 0) {
-            break;
-        }
-        if (display != nullptr) {
-            display->Show(progress, outcome.message);
-        }
-        if (progress >= 100) {
-            break;
-        }
-        std::this_thread::sleep_for(kPollInterval);
     }
-    worker.Wait();
-    follow();
-    if (display != nullptr) {
-        display->End();
+
+    void Changed(const Change& change) override {
+        if (display_ != nullptr) {
+            display_->Changed(change);
+        }
     }
-    return outcome;
-}
+
+    // Said at once, as the rollback of a large installation takes a while;
+    // whether it comes to one only the final report tells.
+    void Stopping(int signal) override {
+        const std::string note = "dpk: " + SignalName(signal) + " received; cancelling the installation";
+        display_ != nullptr ? display_->Note(note) : static_cast<void>(std::cerr << note << std::endl);
+    }
+
+    void Wait() override { std::this_thread::sleep_for(kPollInterval); }
+
+private:
+    ProgressDisplay* display_;
+};
 
 // What the run came to, for the last line or the document.
 struct Result {
@@ -242,24 +223,18 @@ std::string NotAFile(const stdx::ustring& file) {
 }
 
 // As the installer does after success: the directory first in the list of
-// the launcher files it finds. Files that already read so are not written
-// again; a dry run only tells whether they would be.
+// the launcher files it finds. A dry run only tells whether they would
+// change.
 void Record(const stdx::ustring& directory, bool dryRun, Result* result) {
-    const launcher::LauncherFiles files = launcher::ReadLauncherFiles();
-    result->recorded = !launcher::InstalledDirectoryRecorded(files, directory);
-    if (dryRun || !*result->recorded) {
-        return;
-    }
-    stdx::ustring file;
-    try {
-        launcher::RecordInstalledDirectory(files, directory, &file);
-    } catch (int code) {
+    const core::DirectoryRecord record = core::RecordDirectory(launcher::ReadLauncherFiles(), directory, dryRun);
+    result->recorded = record.changed;
+    if (record.code != 0) {
         result->kind = Result::Kind::Failed;
         result->status = kFailure;
-        result->code = static_cast<std::uint32_t>(code);
-        result->recorded = false;
-        result->message = "installed, but the launcher configuration " + Printable(file) + " could not be written" +
-                          NotAFile(file) + " (code " + std::to_string(code) + ")";
+        result->code = record.code;
+        result->message = "installed, but the launcher configuration " + Printable(record.failedFile) +
+                          " could not be written" + NotAFile(record.failedFile) + " (code " +
+                          std::to_string(record.code) + ")";
     }
 }
 
@@ -276,7 +251,7 @@ std::string Lines(const stdx::ustring& message) {
 
 // What the pass ended with, and whether a stop signal came in time to
 // cancel it.
-Result Conclude(const Outcome& outcome, int signal, const Options& options, const stdx::ustring& directory) {
+Result Conclude(const core::PassOutcome& outcome, int signal, const Options& options, const stdx::ustring& directory) {
     if (signal != 0 && outcome.state == files::kCancelled) {
         return Cancelled(signal, "interrupted by " + SignalName(signal) + "; the installation was rolled back");
     }
@@ -410,8 +385,10 @@ Result Run(const Options& options, const stdx::ustring& kitPath, const stdx::ust
     channel.PostRequest(&data, directory, options.dryRun ? install::PassMode::DryRun : install::PassMode::Install);
     install::InstallThread worker;
     ProgressDisplay display(isatty(STDOUT_FILENO) != 0, options.dryRun);
+    Follower follower(options.json ? nullptr : &display);
     worker.Start(&channel);
-    const Outcome outcome = Watch(worker, channel, stop, options.json ? nullptr : &display);
+    const core::PassOutcome outcome = core::FollowPass(worker, channel, stop, follower);
+    display.End();
     data.Unload();
     // Once the outcome is known a signal ends dpk as it would any program.
     stop.Restore();

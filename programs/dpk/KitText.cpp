@@ -1,12 +1,12 @@
 // Texts about kits for the terminal, shared by the subcommands.
 #include "Commands.h"
+#include "core/TemplateDirectory.h"
 #include "fs/FileSystem.h"
 #include "kit/KitFormat.h"
 #include "stdx/Convert.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <set>
 #include <string>
 
@@ -60,7 +60,7 @@ stdx::ustring ExactPathOrFail(const std::string& argument) {
 }
 
 stdx::ustring TemplateDirectoryOrFail(const std::string& argument, std::string* spelled) {
-    const std::string normal = std::filesystem::absolute(argument).lexically_normal().string();
+    const std::string normal = core::NormalTemplateDirectory(argument);
     if (spelled != nullptr) {
         *spelled = normal;
     }

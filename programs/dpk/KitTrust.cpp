@@ -2,6 +2,7 @@
 // kit while it loads, and what a refusal says.
 #include "Commands.h"
 #include "Json.h"
+#include "core/KitLoading.h"
 #include "stdx/Utf8.h"
 #include "trust/TrustedKeys.h"
 
@@ -17,13 +18,7 @@ std::uint32_t LoadChecked(Kit& data, const stdx::ustring& kitPath, kit::LoadProg
     for (const std::string& problem : settings.problems) {
         Report("warning: " + problem, kSuccess);
     }
-    trust::KitCheck check(kitPath, settings);
-    std::uint32_t code = check.Refusal();
-    if (code == 0) {
-        code = data.Load(kitPath, progress, check.Witness());
-    }
-    *verdict = check.Verdict();
-    return code;
+    return core::LoadCheckedKit(data, kitPath, settings, progress, verdict);
 }
 
 std::string KitRefusal(std::uint32_t code, const trust::KitVerdict& verdict, const std::string& kit) {
