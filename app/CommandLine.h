@@ -1,7 +1,9 @@
 #pragma once
 // The installer's command line: an optional first word `usecwd`, then options
-// beginning with '-' or '/': -S installs at once, -L<code> asks for a language
-// and ends the scan. Nothing on the command line is ever reported as wrong.
+// beginning with '-' or '/': -S installs at once, -D<dir> names the template
+// directory, -L<code> asks for a language and ends the scan. "--help" and
+// "--version" are words of their own. Nothing else on the command line is
+// ever reported as wrong.
 #include "stdx/String.h"
 
 #include <optional>
@@ -11,6 +13,9 @@ namespace app {
 struct StartOptions {
     bool useCwd = false;
     bool startAtOnce = false;
+    bool help = false;
+    bool version = false;
+    std::optional<stdx::nstring> directory;          // -D, as given (possibly empty)
     std::optional<stdx::nstring> requestedLanguage;  // possibly empty
     int firstOptionIndex = 1;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -324,6 +325,38 @@ ustring FormatNumber(std::int32_t value, std::uint32_t base) {
         result.push_back(digits[i]);
     }
     return result;
+}
+
+namespace {
+
+std::string Escape(char16_t unit) {
+    char text[8];
+    std::snprintf(text, sizeof text, unit < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(unit));
+    return text;
+}
+
+}  // namespace
+
+std::string Printable(const ustring& text) {
+    std::string out;
+    for (const char16_t unit : text) {
+        if (unit >= 0x20 && unit < 0x7F) {
+            out.push_back(static_cast<char>(unit));
+            continue;
+        }
+        const nstring narrow = unit >= 0xA0 ? ToNarrow(ustring(&unit, 1)) : nstring();
+        out += narrow.empty() ? Escape(unit) : std::string(narrow.c_str(), narrow.size());
+    }
+    return out;
+}
+
+std::string PrintableLines(const ustring& text) {
+    std::string lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(u'\n', start)) != ustring::npos; start = end + 1) {
+        lines += Printable(text.substr(start, end - start)) + "\n";
+    }
+    return lines + Printable(text.substr(start));
 }
 
 }  // namespace stdx

@@ -12,11 +12,20 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace stdx {
 
 nstring ToNarrow(const ustring& text);
 ustring ToUtf16(const nstring& text);
+
+// A text for a terminal, where it may come from a kit and is not trusted:
+// control characters (a terminal's escape sequences among them, and line
+// breaks) and characters the locale cannot show come out escaped (\xNN,
+// \uNNNN).
+std::string Printable(const ustring& text);
+// The same for a text of several lines, each made printable on its own.
+std::string PrintableLines(const ustring& text);
 
 // The exact forms of a path: the locale's encoding, except that in a locale
 // whose encoding is plain ASCII (C, POSIX) file names are UTF-8. False when

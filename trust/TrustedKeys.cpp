@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxKeyFile = std::size_t{1} << 20;
 
-std::string Printable(const stdx::ustring& path) {
-    const stdx::nstring narrow = stdx::ToNarrow(path);
-    return std::string(narrow.c_str(), narrow.size());
-}
-
 // Why others than the running user and root could change the file, or
 // nothing when they cannot.
 std::optional<std::string> WhyUnsafe(const detail::FileOwnership& ownership) {
@@ -76,7 +71,7 @@ void ReadKeyLines(const std::string& text, const std::string& name, bool useKeys
 void ReadKeyFile(const stdx::ustring& path, TrustSettings* settings) {
     std::string text;
     detail::FileOwnership ownership;
-    const std::string name = Printable(path);
+    const std::string name = stdx::Printable(path);
     switch (detail::ReadSmallFile(path, kMaxKeyFile, &text, &ownership)) {
     case detail::FileRead::Absent:
         return;

@@ -8,7 +8,11 @@
 namespace wizard {
 
 void CInstallerDlg::Run() {
-    if (!displayReady_ || !StartUp()) {
+    if ((!displayReady_ && !startAtOnce) || !StartUp()) {
+        return;
+    }
+    if (!displayReady_) {
+        RunWithoutWindow();
         return;
     }
     CreateMainWindow();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 
 namespace wizard {
 
@@ -55,6 +56,7 @@ void CInstallerDlg::Wait() { ui_.PumpEvents(kWaitSliceMs); }
 // nobody is expected to: the error page then says what the box would have
 // said, and after a signal the final page is shown only on the way out.
 void CInstallerDlg::ShowOutcome(std::uint32_t state, const stdx::ustring& message, bool stopped) {
+    ConcludeRun(state, message);
     if (state == files::kCancelled) {
         ShowCancelledPage();
     } else if (state != 0) {
@@ -66,10 +68,22 @@ void CInstallerDlg::ShowOutcome(std::uint32_t state, const stdx::ustring& messag
         }
     } else {
         ShowSuccessPage();
-        RecordTemplateDirectory();
     }
     if (stopped) {
         ui_.CloseMainWindow();
+    }
+}
+
+void CInstallerDlg::ConcludeRun(std::uint32_t state, const stdx::ustring& message) {
+    if (state == 0) {
+        runEnd = RunEnd::Installed;
+        RecordTemplateDirectory();
+        return;
+    }
+    runEnd = state == files::kCancelled ? RunEnd::Cancelled : RunEnd::Failed;
+    if (startAtOnce) {
+        const stdx::ustring& text = state == files::kCancelled ? l10n::GetMessage("IDS_CANCEL_FINISH") : message;
+        std::fprintf(stderr, "%s\n", stdx::PrintableLines(text).c_str());
     }
 }
 

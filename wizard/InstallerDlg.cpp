@@ -27,7 +27,7 @@ CInstallerDlg::CInstallerDlg(int argumentCount, char** arguments, bool atOnce, c
     displayReady_ = ui_.Initialise(&argc, &argv);
     if (displayReady_) {
         ui_.SetDialogTexts(CatalogueDialogTexts());
-    } else {
+    } else if (!startAtOnce) {
         ReportNoDisplay(argc > 0 ? argv[0] : nullptr);
     }
     processData.PostReport(0, l10n::GetMessage("IDS_PREPARECOPY"), 0);
@@ -47,12 +47,15 @@ DialogTexts CatalogueDialogTexts() {
             l10n::GetMessage("IDS_BROWSE_OK"),       l10n::GetMessage("IDS_BROWSE_CANCEL")};
 }
 
-void ReportNoDisplay(const char* programPath) {
+const char* ProgramName(const char* programPath) {
     const char* program = programPath != nullptr && *programPath != '\0' ? programPath : "setup";
-    if (const char* slash = std::strrchr(program, '/'); slash != nullptr && slash[1] != '\0') {
-        program = slash + 1;
-    }
-    std::fprintf(stderr, "%s: cannot open the display; set DISPLAY to a running X server\n", program);
+    const char* slash = std::strrchr(program, '/');
+    return slash != nullptr && slash[1] != '\0' ? slash + 1 : program;
+}
+
+void ReportNoDisplay(const char* programPath) {
+    std::fprintf(stderr, "%s: cannot open the display; set DISPLAY to a running X server\n",
+                 ProgramName(programPath));
 }
 
 stdx::ustring CInstallerDlg::GetTitle() const { return stdx::FromUtf8(title.c_str(), title.size()); }
@@ -84,6 +87,9 @@ bool CInstallerDlg::StartUp() {
     templateDirCandidates.insert(templateDirCandidates.end(), launcherFiles.locations.begin(),
                                  launcherFiles.locations.end());
     templateDir = CleanProposal(ProposeTemplateDirectory());
+    if (directoryOption && !TakeDirectoryOption()) {
+        return false;
+    }
 
     if (!HasRoomForKit<files::FileSystem>(kitPath)) {
         ShowError(l10n::GetMessage("IDS_ERROR_NOSPACE"));

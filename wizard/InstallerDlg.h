@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,14 @@ enum : std::int32_t {
     kCancelledPage = 6,
 };
 
+// How a run ended, for the exit status of an unattended run.
+enum class RunEnd {
+    NotInstalled,  // the start-up failed, or the user left before installing
+    Installed,
+    Failed,
+    Cancelled,
+};
+
 class CInstallerDlg : public CWnd, private WindowEvents, private core::PassObserver {
 public:
     // `title` is the window title in UTF-8, the form the toolkits take.
@@ -58,9 +67,9 @@ public:
 
     stdx::ustring GetTitle() const override;
 
-    // Finds the kit, proposes a template directory, checks the temporary
-    // space and loads the kit. Each failure shows one message box; false
-    // means the wizard must not start.
+    // Finds the kit, proposes a template directory (or takes the one -D
+    // names), checks the temporary space and loads the kit. Each failure
+    // shows one message box; false means the wizard must not start.
     bool StartUp();
 
     // Start-up checks, then the wizard: the main loop, or with -S the
@@ -85,6 +94,11 @@ public:
     void ShowErrorPage(const stdx::ustring& detail = {});
     void ShowCancelledPage();
     void Finish();
+
+    // -D: the template directory to install to instead of the proposed one;
+    // it must be absolute.
+    std::optional<stdx::nstring> directoryOption;
+    RunEnd runEnd = RunEnd::NotInstalled;
 
     bool onlyAlternateConfig = false;
     bool alternateConfigExists = false;
@@ -133,6 +147,15 @@ private:
     void Stopping(int signal) override;
     void Wait() override;
     void ShowOutcome(std::uint32_t state, const stdx::ustring& message, bool stopped);
+    // Notes how the pass ended, records the directory after success and, in
+    // an unattended run, writes a failure or a cancel to the standard error.
+    void ConcludeRun(std::uint32_t state, const stdx::ustring& message);
+    // -S without a display: the installation without a window, its progress
+    // and its end on the standard error.
+    void RunWithoutWindow();
+    // -D: the directory it names in the one spelling, or false after saying
+    // why it cannot be used.
+    bool TakeDirectoryOption();
     void SetFinalButtons();
     bool OnFinalPage() const;
     // -S: the final page stays a moment with its buttons disabled, then the
@@ -158,8 +181,11 @@ ButtonRow LayOutButtons(const WindowSystem& ui, int right);
 // folder chooser.
 DialogTexts CatalogueDialogTexts();
 
-// The one line the programs write when no display can be opened, naming the
-// program by the last component of its path.
+// The program by the last component of its path, for what it prints;
+// "setup" when there is none.
+const char* ProgramName(const char* programPath);
+
+// The one line the programs write when no display can be opened.
 void ReportNoDisplay(const char* programPath);
 
 // The catalogue key of the message box for a kit that cannot be used, from

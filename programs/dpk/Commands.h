@@ -2,6 +2,7 @@
 // The subcommands of dpk, each in its own file, and what they share.
 #include "CommandLine.h"
 #include "core/KitLoading.h"
+#include "stdx/Convert.h"
 #include "stdx/String.h"
 #include "trust/KitCheck.h"
 
@@ -52,9 +53,8 @@ std::vector<std::string> TakeOperands(const CommandLine& line, std::size_t count
 // several marked so, and returns `status`.
 int Report(const std::string& message, int status);
 
-// Kit texts are untrusted: control characters (a terminal's escape sequences
-// among them) and characters the locale cannot show come out escaped.
-std::string Printable(const stdx::ustring& text);
+using stdx::Printable;
+using stdx::PrintableLines;
 
 // A path from the command line exactly as the file layer takes it, or
 // nothing when it cannot be represented in the locale's encoding (UTF-8 in

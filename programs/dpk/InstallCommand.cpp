@@ -238,17 +238,6 @@ void Record(const stdx::ustring& directory, bool dryRun, Result* result) {
     }
 }
 
-// The failure's text, each of its lines (the second names the file and the
-// reason) made printable on its own.
-std::string Lines(const stdx::ustring& message) {
-    std::string text;
-    std::size_t start = 0;
-    for (std::size_t end; (end = message.find(u'\n', start)) != stdx::ustring::npos; start = end + 1) {
-        text += Printable(message.substr(start, end - start)) + "\n";
-    }
-    return text + Printable(message.substr(start));
-}
-
 // What the pass ended with, and whether a stop signal came in time to
 // cancel it.
 Result Conclude(const core::PassOutcome& outcome, int signal, const Options& options, const stdx::ustring& directory) {
@@ -266,7 +255,7 @@ Result Conclude(const core::PassOutcome& outcome, int signal, const Options& opt
     }
     if (outcome.state != 0) {
         return Failure(outcome.state, "installation failed with code " + std::to_string(outcome.state) + ": " +
-                                          Lines(outcome.message));
+                                          PrintableLines(outcome.message));
     }
     Result result;
     result.changes = outcome.changes;

@@ -13,12 +13,6 @@
 namespace dpk {
 namespace {
 
-std::string Escape(char16_t unit) {
-    char text[8];
-    std::snprintf(text, sizeof text, unit < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(unit));
-    return text;
-}
-
 // A stored path with '/' separators, as the installer turns it when it opens
 // the description or writes a file.
 std::u16string SlashForm(const stdx::ustring& path) {
@@ -28,19 +22,6 @@ std::u16string SlashForm(const stdx::ustring& path) {
 }
 
 }  // namespace
-
-std::string Printable(const stdx::ustring& text) {
-    std::string out;
-    for (const char16_t unit : text) {
-        if (unit >= 0x20 && unit < 0x7F) {
-            out.push_back(static_cast<char>(unit));
-            continue;
-        }
-        const stdx::nstring narrow = unit >= 0xA0 ? stdx::ToNarrow(stdx::ustring(&unit, 1)) : stdx::nstring();
-        out += narrow.empty() ? Escape(unit) : std::string(narrow.c_str(), narrow.size());
-    }
-    return out;
-}
 
 std::optional<stdx::ustring> ExactPath(const std::string& argument) {
     stdx::ustring path;

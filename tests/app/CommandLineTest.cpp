@@ -54,6 +54,41 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{"-L"}, false, false, ""},
                       Case{{"-L", "-S"}, false, false, ""}));
 
+struct DirectoryCase {
+    std::vector<const char*> args;  // after the program name
+    std::optional<std::string> directory;
+    bool help;
+    bool version;
+};
+
+class DirectoryAndWords : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryAndWords, ReadAsTheUserMeantThem) {
+    const DirectoryCase& c = GetParam();
+    std::vector<const char*> argv{"setup"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const app::StartOptions options = app::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(options.directory.has_value(), c.directory.has_value());
+    if (c.directory) {
+        EXPECT_EQ(std::string(options.directory->c_str()), *c.directory);
+    }
+    EXPECT_EQ(options.help, c.help);
+    EXPECT_EQ(options.version, c.version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DirectoryAndWords,
+    ::testing::Values(DirectoryCase{{"-S", "-D/srv/t"}, "/srv/t", false, false},
+                      DirectoryCase{{"-d/srv/t", "-Drel/t"}, "rel/t", false, false},  // the last one counts
+                      DirectoryCase{{"-D"}, "", false, false},
+                      DirectoryCase{{"-D/a b/\xF0\x9F\x98\x80*"}, "/a b/\xF0\x9F\x98\x80*", false, false},
+                      // A path given as an argument is no option.
+                      DirectoryCase{{"/data/t", "/Data"}, std::nullopt, false, false},
+                      DirectoryCase{{"-Lde", "-D/srv/t"}, std::nullopt, false, false},  // -L ends the scan
+                      DirectoryCase{{"--help"}, std::nullopt, true, false},
+                      DirectoryCase{{"usecwd", "--version", "-S"}, std::nullopt, false, true},
+                      DirectoryCase{{"--helpme", "-help", "--Version"}, std::nullopt, false, false}));
+
 // Each argument sits in a heap block of its exact size, so a comparison that
 // reads past a short argument's end is caught by the address sanitizer.
 TEST(CommandLine, FirstArgumentShorterThanUsecwdIsReadOnlyToItsEnd) {

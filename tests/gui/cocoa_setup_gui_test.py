@@ -163,7 +163,15 @@ class CocoaSetupGuiTest(InstallerGuiTest):
                          "ConfigurationTemplatesLocation={}\n".format(run.default_directory()))
         self.assertEqual(run.opened(), [])
 
-    def test_cocoa_stop_signals_during_the_installation_roll_back_and_end_with_status_0(self):
+    def test_cocoa_unattended_runs_report_their_end_with_a_display(self):
+        self.assertUnattendedRunsReport(lambda label: MacosRun(self, label=label), True, OPTIONS.kit,
+                                        OPTIONS.templates)
+
+    def test_cocoa_unattended_runs_report_their_end_without_a_display(self):
+        self.assertUnattendedRunsReport(lambda label: MacosRun(self, label=label), False, OPTIONS.kit,
+                                        OPTIONS.templates)
+
+    def test_cocoa_stop_signals_during_the_installation_roll_back_and_end_as_cancelled(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
                 self.assertStopSignalRollsBack(MacosRun(self, ["-S"], label=signal.Signals(number).name), number)

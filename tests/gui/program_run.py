@@ -28,6 +28,15 @@ CANCEL_LABEL = [(x, y) for x in range(420, 482, 3) for y in range(328, 343, 3)]
 # while the files are copied, written on once the cancelling text (several
 # times as long) is shown.
 CANCELLING_TAIL = [(x, y) for x in range(220, 420, 4) for y in range(133, 147, 3)]
+# The program's English texts that the tests of both programs read.
+INSTALL_ERROR = "Installation error"
+NOT_FOUND = "A file or folder was not found."
+DAMAGED_KIT = "Distribution kit file zqp8.dpk corrupted or not designed for this installation program."
+NO_KIT = "Distribution kit file zqp8.dpk not found."
+NOT_ABSOLUTE = "Specify correct path to template directory."
+INSTALLED = "Configuration installed successfully."
+# The exit statuses of an unattended run (-S).
+EXIT_INSTALLED, EXIT_FAILED, EXIT_NOT_STARTED, EXIT_CANCELLED = 0, 1, 2, 3
 # Where the user clicks, on both programs.
 NEXT = (350, 335)
 CANCEL = (450, 335)
@@ -471,9 +480,7 @@ class InstallerGuiTest(unittest.TestCase):
         passes the start-up probe but holds a file where the kit needs a
         directory, so that the installation fails at reports/monthly.cfg.
         Returns the directory."""
-        target = run.make_dir("blocked")
-        with open(os.path.join(target, "reports"), "w") as f:
-            f.write("not a directory\n")
+        target = self.blocked_directory(run)
         config = run.make_dir("home", ".Zq", "zqlaunch")
         with open(os.path.join(config, "zqlaunch.cfg"), "w") as f:
             f.write("ConfigurationTemplatesLocation={}\n".format(target))
@@ -482,20 +489,21 @@ class InstallerGuiTest(unittest.TestCase):
     def assertUnattendedFinalPageIgnoresTheUser(self, run, expected_page):
         """-S: the final page is drawn; a click on Finish, Escape and the
         close control, all given while it shows, open nothing and ask
-        nothing; the program ends by itself with status 0."""
+        nothing; the program ends by itself with the status of the page."""
         run.start()
         self.assertEqual(run.hold_final_page(), expected_page)
         run.click(*NEXT)
         run.press(run.main, "Escape")
         desktop.close(run.main)
         run.resume()
-        self.assertEqual(run.wait_for_exit_without_a_box(), 0)
+        self.assertEqual(run.wait_for_exit_without_a_box(),
+                         EXIT_INSTALLED if expected_page == "success" else EXIT_FAILED)
         self.assertEqual(run.opened(), [], "the description is never opened in an unattended run")
 
     def assertStopSignalRollsBack(self, run, kill_signal):
         """`kill_signal` while the unattended installation is held at a
-        replaced file: the pass rolls back, and the program ends with status 0
-        without asking anything. The pass is held as it creates the replaced
+        replaced file: the pass rolls back, and the program ends as cancelled
+        without asking anything, saying so on the standard error. The pass is held as it creates the replaced
         file anew (a fanotify permission event that the test answers only
         once Cancel has gone grey)."""
         target = run.default_directory()
@@ -511,10 +519,60 @@ class InstallerGuiTest(unittest.TestCase):
         run.save_screen("cancelling")
         gate.close()
 
-        self.assertEqual(run.wait_for_exit(), 0)
+        self.assertEqual(run.wait_for_exit(), EXIT_CANCELLED)
+        self.assertIn("Installation canceled. Template directory has not been changed.\n", run.errors())
         self.assertEqual(tree(target), before)
         self.assertEqual(run.left_in_tmp(), [], "inflated kit or staging directory left")
         self.assertIsNone(run.launcher_config())
+
+    def assertUnattendedRunsReport(self, make_run, with_display, kit_path, templates):
+        """-S, with a display or without one: each way a run can end has its
+        exit status, and the standard error says what happened (without a
+        display also what was installed where). `make_run(label)` gives a
+        run not yet started; `kit_path` is the demo kit, made of the files in
+        `templates`."""
+        with open(kit_path, "rb") as f:
+            kit = f.read()
+        cases = [
+            # label, kit bytes (None: no kit), -D (None: none; a callable makes it), status, lines
+            ("installed", kit, lambda run: run.make_dir("chosen", ".", "t"), EXIT_INSTALLED,
+             lambda run: [INSTALLED, os.path.join(run.root, "chosen", "t")] if not with_display else []),
+            ("fails", kit, self.blocked_directory, EXIT_FAILED,
+             lambda run: [INSTALL_ERROR,
+                          os.path.join(run.root, "blocked", "reports", "monthly.cfg") + ": " + NOT_FOUND]),
+            ("no kit", None, None, EXIT_NOT_STARTED, lambda run: [NO_KIT]),
+            ("damaged kit", b"zqp8" * 64, None, EXIT_NOT_STARTED, lambda run: [DAMAGED_KIT]),
+            ("relative directory", kit, lambda run: "chosen/t", EXIT_NOT_STARTED, lambda run: [NOT_ABSOLUTE]),
+        ]
+        for label, kit_bytes, directory, status, lines in cases:
+            with self.subTest(label):
+                run = make_run(label).with_kit(kit_bytes)
+                run.args = ["-S"] + (["-D" + directory(run)] if directory else [])
+                if not with_display:
+                    run.env.pop("DISPLAY", None)
+                run.start()
+                self.assertEqual(run.wait_for_exit(), status, run.errors())
+                errors = run.errors()
+                expected = "\n".join(lines(run))
+                self.assertIn(expected + "\n" if expected else "", errors)
+                if status != EXIT_FAILED:
+                    self.assertNotIn(INSTALL_ERROR, errors)
+                if status != EXIT_INSTALLED:
+                    self.assertIsNone(run.launcher_config(), "nothing is recorded")
+                    self.assertEqual(run.left_in_tmp(), [], "the inflated kit is left behind")
+                else:
+                    self.assertInstalledFrom(templates, os.path.join(run.root, "chosen", "t"))
+                    self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(
+                        os.path.join(run.root, "chosen", "t")), "the directory as -D named it, in one spelling")
+
+    @staticmethod
+    def blocked_directory(run):
+        """A directory with a file where the kit needs the directory
+        `reports`: the installation fails at reports/monthly.cfg."""
+        target = run.make_dir("blocked")
+        with open(os.path.join(target, "reports"), "w") as f:
+            f.write("not a directory\n")
+        return target
 
     def assertInstalledFrom(self, templates, directory):
         for folder, _, files in os.walk(templates):

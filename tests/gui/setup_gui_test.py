@@ -25,7 +25,8 @@ import tempfile
 import unittest
 
 import desktop
-from program_run import KIT_TIME, MAIN_WINDOW_SIZE, TITLE, InstallerGuiTest, ProgramRun, tree
+from program_run import (DAMAGED_KIT, INSTALL_ERROR, KIT_TIME, MAIN_WINDOW_SIZE, NOT_FOUND, TITLE, InstallerGuiTest,
+                         ProgramRun, tree)
 
 OPTIONS = None
 
@@ -46,13 +47,10 @@ NEXT = (350, 335)
 DIRECTORY_FIELD = (300, 290)
 
 # The program's English texts that the tests read.
-INSTALL_ERROR = "Installation error"
-NOT_FOUND = "A file or folder was not found."
 ERROR_FINISH = ("An error occurred during the installation process. Installation canceled. "
                 "Template directory has not been changed.")
 CANCEL_FINISH = "Installation canceled. Template directory has not been changed."
 CANCELLING = "Cancelling the installation. Restoring the template directory..."
-DAMAGED_KIT = "Distribution kit file zqp8.dpk corrupted or not designed for this installation program."
 BAD_SIGNATURE = ("The signature of distribution kit file zqp8.dpk is not valid. The kit or its signature was "
                  "changed after signing, so the kit is not installed.")
 UNTRUSTED_KEY = ("Distribution kit file zqp8.dpk is signed with key {}, which is not among the trusted keys. "
@@ -225,7 +223,7 @@ class SetupGuiTest(InstallerGuiTest):
                 self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(proposed))
                 self.assertEqual(run.opened(), [])
 
-    def test_stop_signals_during_the_installation_roll_back_and_end_with_status_0(self):
+    def test_stop_signals_during_the_installation_roll_back_and_end_as_cancelled(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
                 self.assertStopSignalRollsBack(SetupRun(self, ["-S"], label=signal.Signals(number).name), number)
@@ -237,6 +235,14 @@ class SetupGuiTest(InstallerGuiTest):
         self.assertIn(CANCELLING, texts)
         self.assertIn(CANCEL_FINISH, texts)
         self.assertNotIn(ERROR_FINISH, texts)
+
+    def test_unattended_runs_report_their_end_with_a_display(self):
+        self.assertUnattendedRunsReport(lambda label: SetupRun(self, label=label), True, OPTIONS.kit,
+                                        OPTIONS.templates)
+
+    def test_unattended_runs_report_their_end_without_a_display(self):
+        self.assertUnattendedRunsReport(lambda label: SetupRun(self, label=label), False, OPTIONS.kit,
+                                        OPTIONS.templates)
 
     def test_start_at_once_final_page_ignores_finish_escape_and_the_close_control(self):
         for fails in (False, True):
