@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -30,21 +29,14 @@ namespace stdfs = std::filesystem;
 using files::Access;
 using files::FileReplacement;
 using files::InPlace;
+using zqtest::Names;
+using zqtest::PermissionBits;
 using zqtest::ReadFile;
 using zqtest::WriteFile;
 
 // A deadline for a step that must not wait: SIGALRM ends the test program,
 // which fails the test instead of hanging it.
 constexpr unsigned kDeadlineSeconds = 20;
-
-std::vector<std::string> Names(const stdfs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 ino_t InodeOf(const stdfs::path& path) {
     struct stat status {};
@@ -54,23 +46,6 @@ ino_t InodeOf(const stdfs::path& path) {
 
 stdx::nstring Narrow(const stdfs::path& path) { return stdx::nstring(path.c_str()); }
 
-mode_t ModeOf(const stdfs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
-
-// The process's umask for one scope.
-class UmaskFor {
-public:
-    explicit UmaskFor(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskFor() { ::umask(old_); }
-    UmaskFor(const UmaskFor&) = delete;
-    UmaskFor& operator=(const UmaskFor&) = delete;
-
-private:
-    mode_t old_;
-};
 
 class FileReplacementTest : public zqtest::TempDirTest {
 protected:
@@ -249,11 +224,11 @@ TEST_P(AccessTest, TheNewFileHasTheBitsItsAccessGives) {
         WriteFile(File(), "old\n");
         ASSERT_EQ(chmod(File().c_str(), static_cast<mode_t>(c.oldMode)), 0);
     }
-    const UmaskFor mask(c.umask);
+    const zqtest::UmaskScope mask(c.umask);
     for (const InPlace inPlace : {InPlace::Never, InPlace::WhereNeeded}) {
         EXPECT_EQ(Replace(File(), "new\n", inPlace, c.access), 0);
         EXPECT_EQ(ReadFile(File()), "new\n");
-        EXPECT_EQ(ModeOf(File()), c.mode);
+        EXPECT_EQ(PermissionBits(File()), c.mode);
         EXPECT_EQ(Names(Folder()), std::vector<std::string>{"file.cfg"});
     }
 }
@@ -330,8 +305,8 @@ TEST_F(FileReplacementTest, ASecretIsClosedToOthersFromTheMomentItExists) {
     }
     EXPECT_EQ(WEXITSTATUS(status), kSecretsMade);
     EXPECT_EQ(ReadFile(File()), "secret\n");
-    EXPECT_EQ(ModeOf(File()), 0600u);
-    EXPECT_EQ(ModeOf(fresh), 0600u);
+    EXPECT_EQ(PermissionBits(File()), 0600u);
+    EXPECT_EQ(PermissionBits(fresh), 0600u);
     EXPECT_EQ(Names(Folder()), (std::vector<std::string>{"file.cfg", "new.key"}));
 }
 
@@ -346,7 +321,7 @@ TEST_F(FileReplacementTest, ASecretIsNeverRewrittenInPlace) {
     EXPECT_EQ(Replace(File(), "secret\n", InPlace::WhereNeeded, Access::OwnerOnly), 0);
 
     EXPECT_NE(InodeOf(File()), old);
-    EXPECT_EQ(ModeOf(File()), 0600u);
+    EXPECT_EQ(PermissionBits(File()), 0600u);
     EXPECT_EQ(ReadFile(other), "old\n");
     EXPECT_EQ(Names(Folder()), std::vector<std::string>{"file.cfg"});
 }
@@ -389,11 +364,11 @@ TEST_P(SecretLinkTest, GoesWhereTheLinkEndsOrNowhere) {
     EXPECT_EQ(Names(Folder()), std::vector<std::string>{"file.cfg"});
     if (c.error == 0) {
         EXPECT_EQ(ReadFile(target), "secret\n");
-        EXPECT_EQ(ModeOf(target), 0600u);
+        EXPECT_EQ(PermissionBits(target), 0600u);
         EXPECT_EQ(Names(store), std::vector<std::string>{"secret.key"});
     } else {
         EXPECT_EQ(ReadFile(target), "old\n");
-        EXPECT_EQ(ModeOf(target), 0644u);
+        EXPECT_EQ(PermissionBits(target), 0644u);
         EXPECT_EQ(Names(store), std::vector<std::string>{"secret.key"});
     }
 }
