@@ -23,6 +23,8 @@ using stdx::nstring;
 constexpr int kMaxLinks = 40;
 constexpr int kNameAttempts = 100;
 constexpr int kUniqueLength = 8;
+constexpr mode_t kOwnerOnly = 0600;
+constexpr mode_t kAnyone = 0666;
 
 bool ReadLink(const nstring& path, nstring* target) {
     std::vector<char> buffer(256);
@@ -102,8 +104,9 @@ int RefusalOf(const nstring& file, const struct stat& status) {
 
 // O_EXCL makes sure no file or link that someone else put there is used.
 // The mode 0666 lets the umask decide a new file's permissions, as when the
-// file is created in place.
-int CreateExclusive(const nstring& file, nstring* name) {
+// file is created in place; a secret is created closed to others, so that no
+// reader can open it before its bits are settled.
+int CreateExclusive(const nstring& file, mode_t mode, nstring* name) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device source;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
@@ -113,7 +116,7 @@ int CreateExclusive(const nstring& file, nstring* name) {
         for (int i = 0; i < kUniqueLength; ++i) {
             candidate.push_back(kLetters[pick(source)]);
         }
-        const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (descriptor >= 0) {
             *name = candidate;
             return descriptor;
@@ -124,6 +127,10 @@ int CreateExclusive(const nstring& file, nstring* name) {
     }
     return -1;
 }
+
+// The umask may have taken the owner's own bits as well; a secret file is
+// its owner's to read and write, never anyone else's.
+bool MakeOwnerOnly(int descriptor) { return ::fchmod(descriptor, kOwnerOnly) == 0; }
 
 bool KeepOwnerAndMode(int descriptor, const struct stat& old) {
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
@@ -166,7 +173,7 @@ void FlushDirectory(const nstring& file) {
 
 }  // namespace
 
-FileReplacement::FileReplacement(InPlace inPlace) : inPlace_(inPlace) {}
+FileReplacement::FileReplacement(InPlace inPlace, Access access) : inPlace_(inPlace), access_(access) {}
 
 FileReplacement::~FileReplacement() {
     if (descriptor_ >= 0) {
@@ -196,14 +203,18 @@ bool FileReplacement::Open(const nstring& path) {
             return Fail(refusal);
         }
     }
-    const bool mayRewrite = exists && inPlace_ == InPlace::WhereNeeded;
+    const bool secret = access_ == Access::OwnerOnly;
+    const bool mayRewrite = exists && inPlace_ == InPlace::WhereNeeded && !secret;
     if (mayRewrite && old.st_nlink > 1) {
         return OpenInPlace(old);
     }
-    descriptor_ = CreateExclusive(target_, &temporary_);
+    descriptor_ = CreateExclusive(target_, secret ? kOwnerOnly : kAnyone, &temporary_);
     if (descriptor_ < 0) {
         const int error = errno;
         return mayRewrite && DirectoryTakesNoFile(error) ? OpenInPlace(old) : Fail(error);
+    }
+    if (secret) {
+        return MakeOwnerOnly(descriptor_) || Fail(errno);
     }
     return !exists || KeepOwnerAndMode(descriptor_, old) || Fail(errno);
 }

@@ -28,9 +28,20 @@ enum class InPlace {
     WhereNeeded,
 };
 
+// Who may read the new file.
+enum class Access {
+    // As the old file: its owner and permission bits, or for a new file 0666
+    // less the umask.
+    AsBefore,
+    // The running user alone (0600), from the moment the fresh file exists
+    // and whatever the old file allowed: for a secret. Such a file is never
+    // rewritten in place, where the old bits would stay.
+    OwnerOnly,
+};
+
 class FileReplacement {
 public:
-    explicit FileReplacement(InPlace inPlace);
+    explicit FileReplacement(InPlace inPlace, Access access = Access::AsBefore);
     // Removes the fresh file unless Commit succeeded.
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
@@ -39,9 +50,9 @@ public:
     // Follows symbolic links from `path` to the file they end at (which need
     // not exist), checks that an existing one is a regular file open to
     // writing, and creates the fresh file beside it, exclusively, with the
-    // old file's owner and permission bits or, for a new file, 0666 less the
-    // umask. Links are followed only when they all have the owner of the
-    // file they end at (for a file still to be made: the running user).
+    // owner and permission bits its Access gives. Links are followed only
+    // when they all have the owner of the file they end at (for a file still
+    // to be made: the running user).
     // Nothing is ever opened in a way that could wait (a FIFO, a device).
     // false when any of that fails.
     bool Open(const stdx::nstring& path);
@@ -76,6 +87,7 @@ private:
     bool RewriteInPlace();
 
     InPlace inPlace_;
+    Access access_;
     stdx::nstring target_;
     stdx::nstring temporary_;  // the fresh file, until it is renamed or removed
     int descriptor_ = -1;      // the fresh file, or the file rewritten in place

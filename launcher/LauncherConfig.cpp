@@ -76,14 +76,14 @@ void LauncherConfig::AddLines(const TextForms& forms, std::size_t from, std::siz
     // Every line ends in a line feed and gives at most one pair: room for
     // them all is made at once.
     const auto lines = static_cast<std::size_t>(std::count(bytes + from, bytes + to, '\n'));
-    MakeRoom(entries_, lines);
-    MakeRoom(values_, lines);
+    stdx::MakeRoom(entries_, lines);
+    stdx::MakeRoom(values_, lines);
     index_.Reserve(lines);
     // A batch of lines at a time: their pairs are found and their keys'
     // slots fetched; then their entries are found and the slots of their
     // values fetched; then they are added.
-    std::array<LinePair, HashIndex::kBatch> pairs{};
-    std::array<Lookup, HashIndex::kBatch> lookups{};
+    std::array<LinePair, stdx::HashIndex::kBatch> pairs{};
+    std::array<Lookup, stdx::HashIndex::kBatch> lookups{};
     for (std::size_t at = from; at < to;) {
         std::size_t count = 0;
         while (count < pairs.size() && at < to) {
@@ -260,7 +260,7 @@ void LauncherConfig::SetValues(const ustring& key, const std::vector<ustring>& v
         index_.Add(hash, entry);
     }
     texts_.ReserveGiven(values.size());
-    MakeRoom(values_, values.size() - std::min(values.size(), spares));
+    stdx::MakeRoom(values_, values.size() - std::min(values.size(), spares));
     for (const ustring& value : values) {
         if (spare == kNone) {
             AppendValue(entry, texts_.Give(value));

@@ -11,9 +11,9 @@
 // held one by one as the units U+DC00 + byte and written back as those
 // bytes, so a rewrite never alters a line the program did not set.
 #include "launcher/ConfigText.h"
-#include "launcher/HashIndex.h"
-#include "launcher/LargeAllocator.h"
 #include "launcher/TextStore.h"
+#include "stdx/HashIndex.h"
+#include "stdx/LargeAllocator.h"
 #include "stdx/String.h"
 
 #include <cstddef>
@@ -131,13 +131,13 @@ private:
     std::vector<stdx::ustring> ValuesOf(const Entry& entry) const;
 
     TextStore texts_;
-    std::vector<Entry, LargeAllocator<Entry>> entries_;  // removed ones included
-    std::vector<Value, LargeAllocator<Value>> values_;   // the lists of all entries, linked through `next`
+    std::vector<Entry, stdx::LargeAllocator<Entry>> entries_;  // removed ones included
+    std::vector<Value, stdx::LargeAllocator<Value>> values_;   // the lists of all entries, linked through `next`
     // The keys by the hashes of their forms, and the values of keys with
     // many values by the hashes of their forms mixed with their entry, so
     // that finding a key or a repeated value takes time independent of the
     // number of lines.
-    HashIndex index_;
+    stdx::HashIndex index_;
 };
 
 }  // namespace launcher

@@ -3,9 +3,9 @@
 #include "fs/FileLock.h"
 #include "fs/FileSystem.h"
 #include "launcher/ConfigText.h"
-#include "launcher/HashIndex.h"
 #include "launcher/LauncherConfig.h"
 #include "stdx/Convert.h"
+#include "stdx/HashIndex.h"
 
 #include <sys/stat.h>
 
@@ -64,12 +64,12 @@ ustring ComparisonKey(const ustring& entry) {
 template <class Compared>
 void KeepFirstOfEach(std::vector<ustring>& texts, Compared compared) {
     const TextForms forms;
-    HashIndex seen;
+    stdx::HashIndex seen;
     seen.Reserve(texts.size());
     // As a large file's lines are: the forms of a batch first, with the
     // slots of their hashes fetched ahead, then their lookups.
-    std::array<std::string, HashIndex::kBatch> batch;
-    std::array<std::uint64_t, HashIndex::kBatch> hashes{};
+    std::array<std::string, stdx::HashIndex::kBatch> batch;
+    std::array<std::uint64_t, stdx::HashIndex::kBatch> hashes{};
     std::size_t kept = 0;
     for (std::size_t start = 0; start < texts.size(); start += batch.size()) {
         const std::size_t count = std::min(batch.size(), texts.size() - start);

@@ -4,7 +4,7 @@
 // loaded, and each such text is a place in it; the texts the program gives
 // are kept as given. A file's text is decoded only when it is asked for.
 #include "launcher/ConfigText.h"
-#include "launcher/LargeAllocator.h"
+#include "stdx/LargeAllocator.h"
 #include "stdx/String.h"
 
 #include <cstddef>
@@ -48,7 +48,7 @@ public:
     static Text ValueAt(std::size_t at, bool exact);
     Text Give(const stdx::ustring& text);
     // Makes room for `count` more given texts at once.
-    void ReserveGiven(std::size_t count) { MakeRoom(given_, count); }
+    void ReserveGiven(std::size_t count) { stdx::MakeRoom(given_, count); }
 
     stdx::ustring Decode(Text text) const;
 
@@ -78,8 +78,8 @@ private:
     const char* BytesOf(Text text) const { return bytes_.data() + PlaceOf(text); }
     std::size_t SizeOf(Text text) const;
 
-    std::vector<char, LargeAllocator<char>> bytes_;
-    std::vector<stdx::ustring, LargeAllocator<stdx::ustring>> given_;
+    std::vector<char, stdx::LargeAllocator<char>> bytes_;
+    std::vector<stdx::ustring, stdx::LargeAllocator<stdx::ustring>> given_;
 };
 
 }  // namespace launcher

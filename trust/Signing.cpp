@@ -1,18 +1,14 @@
 #include "trust/Signing.h"
 
-#include "fs/WriteAll.h"
+#include "fs/FileReplacement.h"
 #include "stdx/Convert.h"
 #include "trust/Checksum.h"
 #include "trust/KitCheck.h"
 #include "trust/Encoding.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -92,8 +88,6 @@ bool Consistent(const SecretKey& key) {
     sodium_memzero(again.data(), again.size());
     return same;
 }
-
-std::string ErrorText() { return std::strerror(errno); }
 
 stdx::ustring KitPath(const fs::path& kit) {
     stdx::ustring path;
@@ -255,23 +249,9 @@ std::string DefaultTrustedComment(const std::string& fileName) {
 }
 
 void ReplaceFile(const fs::path& path, std::string_view text, bool shared) {
-    std::string pattern = path.string() + ".XXXXXX";
-    const int descriptor = mkstemp(pattern.data());
-    if (descriptor == -1) {
-        throw SigningError("cannot create a file beside " + path.string() + ": " + ErrorText());
-    }
-    // mkstemp makes the file for its owner alone; a shared one gets the mode
-    // a new file would have.
-    const mode_t mask = umask(0);
-    umask(mask);
-    const bool written = (!shared || fchmod(descriptor, 0666 & ~mask) == 0) &&
-                         files::WriteAll(descriptor, text.data(), text.size()) && fsync(descriptor) == 0;
-    const std::string why = ErrorText();
-    close(descriptor);
-    if (!written || std::rename(pattern.c_str(), path.c_str()) != 0) {
-        const std::string reason = written ? ErrorText() : why;
-        unlink(pattern.c_str());
-        throw SigningError("cannot write " + path.string() + ": " + reason);
+    files::FileReplacement file(files::InPlace::Never, shared ? files::Access::AsBefore : files::Access::OwnerOnly);
+    if (!file.Open(stdx::nstring(path.c_str())) || !file.Write(text.data(), text.size()) || !file.Commit()) {
+        throw SigningError("cannot write " + path.string() + ": " + std::strerror(file.Error()));
     }
 }
 

@@ -95,8 +95,11 @@ bool RemoveSeal(const std::filesystem::path& kit);
 // the one before it in one step. Throws SigningError.
 void SealKit(const std::filesystem::path& kit, const SecretKey* key, const std::string& trustedComment);
 
-// Writes `text` to `path` in one step (a new file beside it, then renamed
-// over it), readable by others only when `shared`. Throws SigningError.
+// Writes `text` to `path` in one step (files::FileReplacement: a fresh file
+// beside it, renamed over it, links followed on its terms). A `shared` file
+// has the permissions of the one it replaces, or those of any new file; any
+// other belongs to the running user and is readable by them alone from the
+// moment it exists. Throws SigningError naming the file and the reason.
 void ReplaceFile(const std::filesystem::path& path, std::string_view text, bool shared);
 
 }  // namespace trust

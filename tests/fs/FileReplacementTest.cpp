@@ -7,11 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,23 +26,17 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using files::Access;
 using files::FileReplacement;
 using files::InPlace;
+using zqtest::Names;
+using zqtest::PermissionBits;
 using zqtest::ReadFile;
 using zqtest::WriteFile;
 
 // A deadline for a step that must not wait: SIGALRM ends the test program,
 // which fails the test instead of hanging it.
 constexpr unsigned kDeadlineSeconds = 20;
-
-std::vector<std::string> Names(const stdfs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : stdfs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 ino_t InodeOf(const stdfs::path& path) {
     struct stat status {};
@@ -45,14 +46,16 @@ ino_t InodeOf(const stdfs::path& path) {
 
 stdx::nstring Narrow(const stdfs::path& path) { return stdx::nstring(path.c_str()); }
 
+
 class FileReplacementTest : public zqtest::TempDirTest {
 protected:
     stdfs::path Folder() const { return Root() / "folder"; }
     stdfs::path File() const { return Folder() / "file.cfg"; }
 
     // Replaces the file at `path` with `contents`; the error number, or 0.
-    static int Replace(const stdfs::path& path, const std::string& contents, InPlace inPlace) {
-        FileReplacement file(inPlace);
+    static int Replace(const stdfs::path& path, const std::string& contents, InPlace inPlace,
+                       Access access = Access::AsBefore) {
+        FileReplacement file(inPlace, access);
         if (file.Open(Narrow(path)) && file.Write(contents) && file.Commit()) {
             return 0;
         }
@@ -200,5 +203,181 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"Directory", [](const stdfs::path& file) { stdfs::create_directory(file); }, EISDIR},
         RefusedCase{"LinkLoop", [](const stdfs::path& file) { stdfs::create_symlink(file.filename(), file); }, ELOOP}),
     fstest::CaseName());
+
+// Who may read the new file: the old file's bits or the umask's for a file
+// shared as before, the owner's alone for a secret, whatever stood there and
+// whatever the umask leaves.
+struct AccessCase {
+    const char* name;
+    Access access;
+    mode_t umask;
+    int oldMode;  // -1: no file yet
+    mode_t mode;  // afterwards
+};
+
+class AccessTest : public FileReplacementTest, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(AccessTest, TheNewFileHasTheBitsItsAccessGives) {
+    const AccessCase& c = GetParam();
+    stdfs::create_directories(Folder());
+    if (c.oldMode >= 0) {
+        WriteFile(File(), "old\n");
+        ASSERT_EQ(chmod(File().c_str(), static_cast<mode_t>(c.oldMode)), 0);
+    }
+    const zqtest::UmaskScope mask(c.umask);
+    for (const InPlace inPlace : {InPlace::Never, InPlace::WhereNeeded}) {
+        EXPECT_EQ(Replace(File(), "new\n", inPlace, c.access), 0);
+        EXPECT_EQ(ReadFile(File()), "new\n");
+        EXPECT_EQ(PermissionBits(File()), c.mode);
+        EXPECT_EQ(Names(Folder()), std::vector<std::string>{"file.cfg"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccessTest,
+    ::testing::Values(AccessCase{"SharedNewFile", Access::AsBefore, 022, -1, 0644},
+                      AccessCase{"SharedNewFileWithoutAMask", Access::AsBefore, 0, -1, 0666},
+                      AccessCase{"SharedKeepsTheOldBits", Access::AsBefore, 022, 0640, 0640},
+                      AccessCase{"SecretNewFile", Access::OwnerOnly, 0, -1, 0600},
+                      AccessCase{"SecretOverAFileOthersMayRead", Access::OwnerOnly, 0, 0666, 0600},
+                      AccessCase{"SecretUnderAMaskThatTakesTheOwnersBits", Access::OwnerOnly, 0277, 0644, 0600}),
+    fstest::CaseName());
+
+// Makes every later openat of this process that creates a file with any bit
+// open to the group or others fail with EPERM: a file whose bits are
+// narrowed only after it was made is caught at the moment someone else
+// could have opened it, which its final bits never show. false where the
+// system has no such filter.
+bool RefuseWideCreation() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    // The low half of a 64-bit argument, on these little-endian systems.
+    constexpr auto argument = [](int n) {
+        return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + static_cast<std::size_t>(n) * 8);
+    };
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 7),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(2)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(3)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 077, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// What a child under the filter found: a secret replaced and made, a shared
+// new file refused (which shows the filter at work), or no filter at all.
+enum CreationOutcome { kSecretsMade = 0, kSecretRefused = 1, kSharedFileMade = 2, kNoFilter = 3 };
+
+TEST_F(FileReplacementTest, ASecretIsClosedToOthersFromTheMomentItExists) {
+    stdfs::create_directories(Folder());
+    WriteFile(File(), "old, readable by anyone\n");
+    ASSERT_EQ(chmod(File().c_str(), 0666), 0);
+    const stdfs::path fresh = Folder() / "new.key";
+    const pid_t child = fork();
+    if (child == 0) {
+        ::umask(0);
+        if (!RefuseWideCreation()) {
+            _exit(kNoFilter);
+        }
+        if (Replace(File(), "secret\n", InPlace::Never, Access::OwnerOnly) != 0 ||
+            Replace(fresh, "secret\n", InPlace::Never, Access::OwnerOnly) != 0) {
+            _exit(kSecretRefused);
+        }
+        _exit(Replace(Folder() / "shared.cfg", "x", InPlace::Never) == EPERM ? kSecretsMade : kSharedFileMade);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoFilter) {
+        GTEST_SKIP() << "no system call filter here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), kSecretsMade);
+    EXPECT_EQ(ReadFile(File()), "secret\n");
+    EXPECT_EQ(PermissionBits(File()), 0600u);
+    EXPECT_EQ(PermissionBits(fresh), 0600u);
+    EXPECT_EQ(Names(Folder()), (std::vector<std::string>{"file.cfg", "new.key"}));
+}
+
+// Rewritten in place, a secret would keep the bits of the file it replaces.
+TEST_F(FileReplacementTest, ASecretIsNeverRewrittenInPlace) {
+    WriteFile(File(), "old\n");
+    ASSERT_EQ(chmod(File().c_str(), 0644), 0);
+    const stdfs::path other = Root() / "other-name.cfg";
+    stdfs::create_hard_link(File(), other);
+    const ino_t old = InodeOf(File());
+
+    EXPECT_EQ(Replace(File(), "secret\n", InPlace::WhereNeeded, Access::OwnerOnly), 0);
+
+    EXPECT_NE(InodeOf(File()), old);
+    EXPECT_EQ(PermissionBits(File()), 0600u);
+    EXPECT_EQ(ReadFile(other), "old\n");
+    EXPECT_EQ(Names(Folder()), std::vector<std::string>{"file.cfg"});
+}
+
+// A secret written through a link goes where the link ends, on the terms any
+// replacement follows links: the link stays, and a link whose owner is not
+// the file's is refused before anything is made.
+struct SecretLinkCase {
+    const char* name;
+    bool absolute;
+    bool targetExists;
+    bool foreignLink;  // the link belongs to another user than the file
+    int error;
+};
+
+class SecretLinkTest : public FileReplacementTest, public ::testing::WithParamInterface<SecretLinkCase> {};
+
+TEST_P(SecretLinkTest, GoesWhereTheLinkEndsOrNowhere) {
+    const SecretLinkCase& c = GetParam();
+    if (c.foreignLink && geteuid() != 0) {
+        GTEST_SKIP() << "giving a link to another user needs root";
+    }
+    const stdfs::path store = Root() / "store";
+    const stdfs::path target = store / "secret.key";
+    stdfs::create_directories(store);
+    stdfs::create_directories(Folder());
+    if (c.targetExists) {
+        WriteFile(target, "old\n");
+        ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    }
+    stdfs::create_symlink(c.absolute ? target : stdfs::path("../store/secret.key"), File());
+    if (c.foreignLink) {
+        constexpr uid_t kOther = 65534;
+        ASSERT_EQ(lchown(File().c_str(), kOther, kOther), 0);
+    }
+
+    EXPECT_EQ(Replace(File(), "secret\n", InPlace::Never, Access::OwnerOnly), c.error);
+
+    EXPECT_TRUE(stdfs::is_symlink(File()));
+    EXPECT_EQ(Names(Folder()), std::vector<std::string>{"file.cfg"});
+    if (c.error == 0) {
+        EXPECT_EQ(ReadFile(target), "secret\n");
+        EXPECT_EQ(PermissionBits(target), 0600u);
+        EXPECT_EQ(Names(store), std::vector<std::string>{"secret.key"});
+    } else {
+        EXPECT_EQ(ReadFile(target), "old\n");
+        EXPECT_EQ(PermissionBits(target), 0644u);
+        EXPECT_EQ(Names(store), std::vector<std::string>{"secret.key"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SecretLinkTest,
+                         ::testing::Values(SecretLinkCase{"RelativeLink", false, true, false, 0},
+                                           SecretLinkCase{"AbsoluteLink", true, true, false, 0},
+                                           SecretLinkCase{"DanglingLink", false, false, false, 0},
+                                           SecretLinkCase{"LinkOfAnotherUser", false, true, true, EACCES}),
+                         fstest::CaseName());
 
 }  // namespace

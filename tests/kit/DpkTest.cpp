@@ -21,6 +21,7 @@ namespace {
 using kittest::U;
 namespace fs = std::filesystem;
 
+using zqtest::Names;
 using zqtest::Outcome;
 using zqtest::ShellQuote;
 
@@ -329,16 +330,6 @@ TEST_F(DpkTest, ListRemovesNothingOfOthersFromTheTemporaryDirectory) {
 }
 
 // --- packing over a kit ---
-
-// The names in a folder, sorted: shows what a pack leaves behind.
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A kit packed again into a folder whose disk is full (a tmpfs of the
 // test's own): the pack fails, and the old kit, its checksum and signature

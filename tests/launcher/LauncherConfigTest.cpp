@@ -19,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using launcher::LauncherConfig;
-using launchertest::Names;
 using launchertest::Units;
 using launchertest::Utf16;
 using stdx::ustring;
+using zqtest::Names;
 using zqtest::ReadFile;
 using zqtest::WriteFile;
 
@@ -740,24 +740,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LauncherConfigTest, OldFileKeepsItsPermissionBits) {
     WriteFile(File(), "a=1\n");
     fs::permissions(File(), static_cast<fs::perms>(0604));
-    launchertest::UmaskScope mask(077);
+    zqtest::UmaskScope mask(077);
     LauncherConfig config;
     config.Load(FileText());
     config.AddValue(u"b", u"2");
     config.Save(FileText());
     EXPECT_EQ(ReadFile(File()), "a=1\nb=2\n");
-    EXPECT_EQ(launchertest::PermissionBits(File()), 0604u);
+    EXPECT_EQ(zqtest::PermissionBits(File()), 0604u);
 }
 
 TEST_F(LauncherConfigTest, NewFileGetsWhatTheUmaskAllows) {
     fs::create_directories(Directory());
     for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
-        launchertest::UmaskScope scope(mask);
+        zqtest::UmaskScope scope(mask);
         fs::remove(File());
         LauncherConfig config;
         config.AddValue(u"k", u"v");
         config.Save(FileText());
-        EXPECT_EQ(launchertest::PermissionBits(File()), 0666u & ~mask) << "umask " << mask;
+        EXPECT_EQ(zqtest::PermissionBits(File()), 0666u & ~mask) << "umask " << mask;
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the launcher tests: a fixture with a throwaway HOME and a
 // UTF-8 locale, and scopes that change process-wide settings (locale, file
-// size limit, umask) for one test and restore them afterwards.
+// size limit) for one test and restore them afterwards.
 #include "TestEnvironment.h"
 #include "stdx/Convert.h"
 #include "stdx/String.h"
@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -67,17 +66,6 @@ private:
     void (*oldHandler_)(int) = nullptr;
 };
 
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : old_(umask(mask)) {}
-    ~UmaskScope() { umask(old_); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t old_;
-};
-
 class LauncherTest : public zqtest::TempDirTest {
 protected:
     void SetUp() override {
@@ -113,24 +101,6 @@ inline std::vector<stdx::ustring> Texts(const std::vector<std::u16string>& list)
         texts.emplace_back(units.data(), units.size());
     }
     return texts;
-}
-
-// The names in a directory, sorted: shows files left behind.
-inline std::vector<std::string> Names(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-inline mode_t PermissionBits(const std::filesystem::path& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        ADD_FAILURE() << "cannot stat " << path;
-    }
-    return status.st_mode & 07777;
 }
 
 // Names parameterised cases after the `name` field of their parameter.

@@ -20,11 +20,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using launchertest::Names;
 using launchertest::Texts;
 using launchertest::Units;
 using launchertest::Utf16;
 using stdx::ustring;
+using zqtest::Names;
 using zqtest::ReadFile;
 using zqtest::WriteFile;
 

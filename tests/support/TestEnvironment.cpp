@@ -105,4 +105,21 @@ std::int64_t GetMtime(const fs::path& path) {
     return status.st_mtime;
 }
 
+std::vector<std::string> Names(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t PermissionBits(const fs::path& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        ADD_FAILURE() << "cannot stat " << path;
+    }
+    return status.st_mode & 07777;
+}
+
 }  // namespace zqtest

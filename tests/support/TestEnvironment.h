@@ -2,6 +2,7 @@
 // Helpers shared by the test executables: a fresh directory per test with a
 // throwaway HOME and TMPDIR inside it, and small file utilities.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -43,5 +44,21 @@ std::string ReadFile(const std::filesystem::path& path);
 // Sets the modification time of a file in whole POSIX seconds.
 void SetMtime(const std::filesystem::path& path, std::int64_t seconds);
 std::int64_t GetMtime(const std::filesystem::path& path);
+// The names in a directory, sorted: shows what a step left behind.
+std::vector<std::string> Names(const std::filesystem::path& directory);
+// The permission bits of the file `path` ends at, links followed.
+mode_t PermissionBits(const std::filesystem::path& path);
+
+// The process's umask, changed for one scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t old_;
+};
 
 }  // namespace zqtest

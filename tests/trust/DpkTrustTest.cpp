@@ -467,6 +467,61 @@ TEST_F(DpkTrustTest, KeygenReplacesNothingUnlessForced) {
     EXPECT_EQ(Dpk({"keygen", "only-one"}).status, 2);
 }
 
+// The secret key is its owner's alone whatever stood at its name and
+// whatever the umask lets others have; the public key is made as any new
+// file is.
+TEST_F(DpkTrustTest, KeygenMakesTheSecretKeyReadableByItsOwnerAlone) {
+    const fs::path secretFile = Root() / "vendor.key";
+    const fs::path publicFile = Root() / "vendor.pub";
+    zqtest::WriteFile(secretFile, "readable by anyone\n");
+    ASSERT_EQ(chmod(secretFile.c_str(), 0666), 0);
+    Outcome made;
+    {
+        const zqtest::UmaskScope mask(0);
+        made = Dpk({"keygen", secretFile.string(), publicFile.string(), "--no-password", "--force"});
+    }
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(zqtest::PermissionBits(secretFile), 0600u);
+    EXPECT_EQ(zqtest::PermissionBits(publicFile), 0666u);
+    EXPECT_EQ(trust::SecretKeyFile::Read(secretFile).Open("").Public().key,
+              trusttest::ReadPublicKeyFile(publicFile).key);
+}
+
+// Key files named through links are written where the links end (a
+// dangling relative one and an absolute one here); the links stay.
+TEST_F(DpkTrustTest, KeygenWritesThroughLinksWhereTheyEnd) {
+    const fs::path keys = Root() / "keys";
+    zqtest::WriteFile(keys / "vendor.pub", "old\n");
+    fs::create_symlink("keys/vendor.key", Root() / "secret-link");
+    fs::create_symlink(keys / "vendor.pub", Root() / "public-link");
+
+    const Outcome made = Dpk({"keygen", (Root() / "secret-link").string(), (Root() / "public-link").string(),
+                              "--no-password", "--force"});
+
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(fs::is_symlink(Root() / "secret-link"));
+    EXPECT_TRUE(fs::is_symlink(Root() / "public-link"));
+    EXPECT_EQ(zqtest::Names(keys), (std::vector<std::string>{"vendor.key", "vendor.pub"}));
+    EXPECT_EQ(zqtest::PermissionBits(keys / "vendor.key"), 0600u);
+    EXPECT_EQ(trust::SecretKeyFile::Read(keys / "vendor.key").Open("").Public().key,
+              trusttest::ReadPublicKeyFile(keys / "vendor.pub").key);
+}
+
+// A directory where the secret key must go: keygen fails naming it, and
+// neither key nor any fresh file is left behind.
+TEST_F(DpkTrustTest, KeygenRefusesADirectoryAtAKeysNameAndLeavesNothing) {
+    const fs::path keys = Root() / "keys";
+    fs::create_directories(keys / "vendor.key");
+
+    const Outcome made = Dpk({"keygen", (keys / "vendor.key").string(), (keys / "vendor.pub").string(),
+                              "--no-password", "--force"});
+
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err, "dpk: cannot write " + (keys / "vendor.key").string() + ": Is a directory\n");
+    EXPECT_EQ(zqtest::Names(keys), std::vector<std::string>{"vendor.key"});
+    EXPECT_TRUE(fs::is_empty(keys / "vendor.key"));
+}
+
 // The result of a program run on a pseudo-terminal of its own.
 struct TerminalOutcome {
     int status = -1;

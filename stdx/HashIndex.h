@@ -1,17 +1,16 @@
 #pragma once
-// Internal to the launcher module: a hash table of 32-bit ids (positions in
-// the model), kept in one flat array of 8-byte slots so that a lookup
-// touches one or two cache lines however large the model grows. It holds
-// 32 bits of each hash and the ids only; the caller compares the texts
-// behind the ids it is offered, so an id that no longer holds what was added
-// under a hash is harmless.
-#include "launcher/LargeAllocator.h"
+// A hash table of 32-bit ids (positions in the caller's own arrays), kept in
+// one flat array of 8-byte slots so that a lookup touches one or two cache
+// lines however large the table grows. It holds 32 bits of each hash and the
+// ids only; the caller compares the keys behind the ids it is offered, so an
+// id that no longer holds what was added under a hash is harmless.
+#include "LargeAllocator.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace launcher {
+namespace stdx {
 
 class HashIndex {
 public:
@@ -19,8 +18,7 @@ public:
     // memory busy with the ones ahead while one waits.
     static constexpr std::size_t kBatch = 16;
 
-    // Throws std::length_error for an id beyond 32 bits, which no model that
-    // fits in memory reaches.
+    // Throws std::length_error for an id beyond 32 bits.
     void Add(std::uint64_t hash, std::size_t id);
 
     // Makes room for `count` more ids at once, so that adding them moves
@@ -50,9 +48,8 @@ public:
     void Replace(std::uint64_t hash, std::size_t id, std::size_t by);
 
     // Starts fetching the memory that Find and Add will look at first for
-    // `hash`. The table is far larger than the caches in a large model, so
-    // nearly every lookup waits for memory; fetched ahead, those waits
-    // overlap.
+    // `hash`. A large table is far larger than the caches, so nearly every
+    // lookup waits for memory; fetched ahead, those waits overlap.
     void Prefetch(std::uint64_t hash) const {
         if (!slots_.empty()) {
             __builtin_prefetch(&slots_[Home(Check(hash))]);
@@ -80,4 +77,4 @@ private:
     std::size_t used_ = 0;
 };
 
-}  // namespace launcher
+}  // namespace stdx

@@ -1,10 +1,10 @@
-#include "launcher/LargeAllocator.h"
+#include "LargeAllocator.h"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 
-namespace launcher {
+namespace stdx {
 namespace {
 
 // The size of a huge page on x86-64 and ARM64 with 4 KiB base pages; blocks
@@ -54,4 +54,4 @@ void FreeLarge(void* block, std::size_t bytes) {
     munmap(block, MappedSize(bytes));
 }
 
-}  // namespace launcher
+}  // namespace stdx

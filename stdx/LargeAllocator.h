@@ -1,10 +1,9 @@
 #pragma once
-// Internal to the launcher module: the allocator of the model's arrays. A
-// block of a few megabytes or more is mapped on its own and, where the
-// kernel offers it, marked for transparent huge pages: the model of a large
-// file spans hundreds of megabytes, and with small pages the faults on first
-// touch and the address-translation misses of its scattered index lookups
-// cost more than the work itself.
+// An allocator for arrays of hundreds of megabytes. A block of a few
+// megabytes or more is mapped on its own and, where the kernel offers it,
+// marked for transparent huge pages: with small pages the faults on first
+// touch and the address-translation misses of scattered lookups in such an
+// array cost more than the work itself.
 //
 // Elements made without a value are left as the memory has them (a buffer
 // about to be filled by a read need not be cleared first); types with a
@@ -15,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace launcher {
+namespace stdx {
 
 void* AllocateLarge(std::size_t bytes);
 void FreeLarge(void* block, std::size_t bytes);
@@ -62,4 +61,4 @@ void MakeRoom(std::vector<T, LargeAllocator<T>>& array, std::size_t count) {
     }
 }
 
-}  // namespace launcher
+}  // namespace stdx

@@ -1,9 +1,9 @@
-#include "launcher/HashIndex.h"
+#include "HashIndex.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace launcher {
+namespace stdx {
 namespace {
 
 constexpr std::size_t kFirstIds = 32;
@@ -17,7 +17,7 @@ std::size_t SlotsFor(std::size_t ids) { return ids + ids / 2 + 1; }
 
 void HashIndex::Add(std::uint64_t hash, std::size_t id) {
     if (id >= kEmpty) {
-        throw std::length_error("launcher configuration index");
+        throw std::length_error("hash index");
     }
     Reserve(1);
     Put(Slot{Check(hash), static_cast<std::uint32_t>(id)});
@@ -31,7 +31,7 @@ void HashIndex::Reserve(std::size_t count) {
 
 void HashIndex::Replace(std::uint64_t hash, std::size_t id, std::size_t by) {
     if (by >= kEmpty) {
-        throw std::length_error("launcher configuration index");
+        throw std::length_error("hash index");
     }
     const std::uint32_t check = Check(hash);
     for (std::size_t at = Home(check); slots_[at].id != kEmpty; at = Next(at)) {
@@ -54,7 +54,7 @@ void HashIndex::Put(Slot slot) {
 void HashIndex::Resize(std::size_t ids) {
     const std::size_t size = SlotsFor(ids);
     if (size > kMostSlots) {
-        throw std::length_error("launcher configuration index");
+        throw std::length_error("hash index");
     }
     std::vector<Slot, LargeAllocator<Slot>> old(size);
     old.swap(slots_);
@@ -66,4 +66,4 @@ void HashIndex::Resize(std::size_t ids) {
     }
 }
 
-}  // namespace launcher
+}  // namespace stdx
