@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Json.h"
 #include "fs/FileSystem.h"
+#include "install/FileInstaller.h"
 #include "install/InstallProcessData.h"
 #include "install/InstallThread.h"
 #include "install/StopSignals.h"
