@@ -406,8 +406,9 @@ std::uint32_t ReadJournal(files::Handle staging, std::vector<JournalRecord>* rec
     }
     files::EntryInfo info;
     const std::int64_t size = FileSystemPolicy::Seek(handle, 0, 2);
-    bool usable = FileSystemPolicy::QueryHandle(handle, &info) == 0 && info.owner == FileSystemPolicy::CurrentUser() && size >= 0 &&
-                  static_cast<std::uint64_t>(size) <= kMaxJournalBytes && FileSystemPolicy::Seek(handle, 0, 0) == 0;
+    bool usable = FileSystemPolicy::QueryHandle(handle, &info) == 0 && info.owner == FileSystemPolicy::CurrentUser() &&
+                  size >= 0 && static_cast<std::uint64_t>(size) <= kMaxJournalBytes &&
+                  FileSystemPolicy::Seek(handle, 0, 0) == 0;
     JournalDecoder decoder;
     JournalDecoder::State state = JournalDecoder::State::Reading;
     std::vector<char> buffer(65536);
