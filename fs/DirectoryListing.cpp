@@ -87,4 +87,18 @@ ListingStep DirectoryListing::Next(DirectoryEntry* entry) {
     }
 }
 
+std::uint32_t FileSystem::ListDirectory(Handle directory, std::vector<DirectoryEntry>* entries) {
+    entries->clear();
+    DirectoryListing listing;
+    if (!listing.Open(directory)) {
+        return kInvalidParameter;
+    }
+    DirectoryEntry entry;
+    ListingStep step;
+    while ((step = listing.Next(&entry)) == ListingStep::Entry) {
+        entries->push_back(entry);
+    }
+    return step == ListingStep::End ? kSuccess : kInvalidParameter;
+}
+
 }  // namespace files

@@ -8,11 +8,6 @@
 
 namespace files {
 
-struct DirectoryEntry {
-    stdx::ustring name;
-    EntryKind kind = EntryKind::Missing;
-};
-
 enum class ListingStep { Entry, End, Error };
 
 class DirectoryListing {

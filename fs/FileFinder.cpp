@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -155,5 +156,7 @@ bool FileSystem::IsDirectory(const stdx::ustring& path) {
     struct stat status {};
     return SystemPath(path, &name) && ::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
+
+std::uint32_t FileSystem::CurrentUser() { return static_cast<std::uint32_t>(::geteuid()); }
 
 }  // namespace files

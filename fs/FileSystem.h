@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <cstdint>
+#include <vector>
 
 namespace files {
 
@@ -73,6 +74,12 @@ struct EntryInfo {
     std::uint32_t owner = 0;  // the user who owns the entry itself
     FileId id;
     std::uint32_t links = 0;  // names the file has
+};
+
+// One entry of a directory listing, with its own kind (a link as a link).
+struct DirectoryEntry {
+    stdx::ustring name;
+    EntryKind kind = EntryKind::Missing;
 };
 
 // How RenameAt treats an entry at the new name.
@@ -191,6 +198,15 @@ public:
     // Takes the advisory lock in shared mode at once: any number of shared
     // holders, but no exclusive one. 33 when an exclusive holder has it.
     static std::uint32_t LockShared(Handle handle);
+    // Lists the directory open as `directory` from its first entry, through
+    // a description of its own (the handle's position stays), into
+    // *entries: every entry but "." and "..", an entry that goes away while
+    // it is listed passed over. 0 once the directory was read to its end;
+    // 87 when it cannot be listed or read on, an entry's status cannot be
+    // read or its name cannot be represented exactly, with the entries
+    // listed before the failure in *entries. A caller must not take a
+    // failure for the end.
+    static std::uint32_t ListDirectory(Handle directory, std::vector<DirectoryEntry>* entries);
 
     // --- queries ---
     // Every path below is converted exactly (stdx::ToNarrowPath); one that
@@ -213,6 +229,9 @@ public:
     // True when `path` is a directory or a link to one: the user's own links
     // to directories are part of the layout they chose.
     static bool IsDirectory(const stdx::ustring& path);
+    // The user the program acts as (the effective user): the owner of what
+    // it makes, and the one an entry's owner is compared with.
+    static std::uint32_t CurrentUser();
 
     // --- directories, moves and removals, on system calls ---
     // None of these touch the last-error value, and none starts a process.

@@ -4,7 +4,8 @@
 // change anything), the cancel flag, the latest report and the list of what
 // the pass did to the template directory. Every operation holds the channel's lock only while
 // it copies fields in or out, so a report is always written and read whole and
-// no operation can block another for long.
+// no operation can block another for long. The member definitions are in
+// install/InstallProcessDataImpl.h.
 #include "fs/FileSystem.h"
 #include "kit/InstallData.h"
 #include "kit/LZCompressor.h"
@@ -83,82 +84,6 @@ private:
 };
 
 using InstallProcessData = BasicInstallProcessData<files::FileSystem>;
-
-template <class FileSystemPolicy>
-void BasicInstallProcessData<FileSystemPolicy>::PostRequest(Kit* kitData, const stdx::ustring& directory,
-                                                            PassMode mode) {
-    stdx::ustring normalised = directory;
-    if (!normalised.empty() && normalised.back() != u'/' && normalised.back() != u'\\') {
-        normalised += u'/';
-    }
-    std::lock_guard<std::mutex> hold(lock);
-    cancelRequested = false;
-    state = 0;
-    progress = 0;
-    installData = kitData;
-    targetDir = normalised;
-    passMode = mode;
-    changes.clear();
-}
-
-template <class FileSystemPolicy>
-void BasicInstallProcessData<FileSystemPolicy>::ReadRequest(Kit** kitData, stdx::ustring* directory) const {
-    std::lock_guard<std::mutex> hold(lock);
-    *kitData = installData;
-    *directory = targetDir;
-}
-
-template <class FileSystemPolicy>
-PassMode BasicInstallProcessData<FileSystemPolicy>::ReadMode() const {
-    std::lock_guard<std::mutex> hold(lock);
-    return passMode;
-}
-
-template <class FileSystemPolicy>
-void BasicInstallProcessData<FileSystemPolicy>::SetCancel(bool cancel) {
-    std::lock_guard<std::mutex> hold(lock);
-    cancelRequested = cancel;
-}
-
-template <class FileSystemPolicy>
-bool BasicInstallProcessData<FileSystemPolicy>::IsCancelled() const {
-    std::lock_guard<std::mutex> hold(lock);
-    return cancelRequested;
-}
-
-template <class FileSystemPolicy>
-void BasicInstallProcessData<FileSystemPolicy>::PostReport(std::uint32_t newState, const stdx::ustring& newMessage,
-                                                           std::int32_t newProgress) {
-    std::lock_guard<std::mutex> hold(lock);
-    state = newState;
-    message = newMessage;
-    progress = newProgress;
-}
-
-template <class FileSystemPolicy>
-void BasicInstallProcessData<FileSystemPolicy>::ReadReport(std::uint32_t* outState, stdx::ustring* outMessage,
-                                                           std::int32_t* outProgress) const {
-    std::lock_guard<std::mutex> hold(lock);
-    *outState = state;
-    *outMessage = message;
-    *outProgress = progress;
-}
-
-template <class FileSystemPolicy>
-void BasicInstallProcessData<FileSystemPolicy>::PostChange(const PassChange& change) {
-    std::lock_guard<std::mutex> hold(lock);
-    changes.push_back(change);
-}
-
-template <class FileSystemPolicy>
-std::size_t BasicInstallProcessData<FileSystemPolicy>::ReadChanges(std::size_t from,
-                                                                   std::vector<PassChange>* out) const {
-    std::lock_guard<std::mutex> hold(lock);
-    for (std::size_t i = from; i < changes.size(); ++i) {
-        out->push_back(changes[i]);
-    }
-    return changes.size();
-}
 
 extern template class BasicInstallProcessData<files::FileSystem>;
 

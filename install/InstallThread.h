@@ -1,16 +1,12 @@
 #pragma once
 // The worker thread that runs one installation pass while the user-interface
-// thread keeps the window alive and polls the progress channel.
+// thread keeps the window alive and polls the progress channel. The member
+// definitions are in install/InstallThreadImpl.h.
 #include "fs/FileSystem.h"
-#include "install/FailureText.h"
-#include "install/FileInstaller.h"
 #include "install/InstallProcessData.h"
-#include "install/StopSignals.h"
-#include "l10n/MessageTable.h"
 
 #include <atomic>
 #include <cstdint>
-#include <system_error>
 #include <thread>
 
 namespace install {
@@ -59,56 +55,6 @@ private:
 };
 
 using InstallThread = BasicInstallThread<files::FileSystem>;
-
-template <class FileSystemPolicy>
-void BasicInstallThread<FileSystemPolicy>::Start(Channel* channel) {
-    Wait();
-    stopRequested.store(false);
-    processData = channel;
-    startStatus = -1;
-    running.store(true);
-    try {
-        // The stop signals are the user-interface thread's: its handler wakes
-        // the wait loop there, and no system call of the pass is interrupted.
-        const StopSignalsBlocked blocked;
-        thread = std::thread(&BasicInstallThread::ThreadMain, this);
-        startStatus = 0;
-    } catch (const std::system_error& error) {
-        running.store(false);
-        startStatus = error.code().value() != 0 ? error.code().value() : -1;
-        typename Channel::Kit* kitData = nullptr;
-        stdx::ustring directory;
-        processData->ReadRequest(&kitData, &directory);
-        processData->PostReport(files::kInvalidParameter,
-                                FailureMessage(directory, ReasonFor(files::kInvalidParameter)), 0);
-    }
-}
-
-template <class FileSystemPolicy>
-void BasicInstallThread<FileSystemPolicy>::Cancel() {
-    if (processData != nullptr) {
-        processData->SetCancel(true);
-    }
-    RequestStop();
-}
-
-template <class FileSystemPolicy>
-void BasicInstallThread<FileSystemPolicy>::Wait() {
-    if (thread.joinable()) {
-        thread.join();
-    }
-}
-
-template <class FileSystemPolicy>
-void BasicInstallThread<FileSystemPolicy>::ThreadMain() {
-    if (stopRequested.load()) {
-        processData->PostReport(files::kCancelled, l10n::GetMessage("IDS_CANCEL_FINISH"), 0);
-    } else {
-        FileInstaller<FileSystemPolicy> installer(*processData);
-        installer.RunPass();
-    }
-    running.store(false);
-}
 
 extern template class BasicInstallThread<files::FileSystem>;
 

@@ -1,8 +1,8 @@
 // The production instantiations, compiled once for every program.
 #include "fs/FileSystem.h"
-#include "install/FileInstaller.h"
-#include "install/InstallProcessData.h"
-#include "install/InstallThread.h"
+#include "install/FileInstallerImpl.h"
+#include "install/InstallProcessDataImpl.h"
+#include "install/InstallThreadImpl.h"
 
 namespace install {
 

@@ -15,8 +15,6 @@
 #include "install/PathText.h"
 #include "stdx/String.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -194,7 +192,7 @@ private:
                              const stdx::ustring& path) {
         if (named.kind == files::EntryKind::Link) {
             const bool sameOwner = named.owner == reached.owner;
-            const std::uint32_t user = ::geteuid();
+            const std::uint32_t user = FileSystemPolicy::CurrentUser();
             if (!sameOwner || (user != 0 && user != reached.owner)) {
                 return files::kLinkRefused;
             }

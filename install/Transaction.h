@@ -11,14 +11,11 @@
 // name only once its identity is in the journal; everything the pass moves
 // aside goes into a slot of its own. So an undo removes or puts back exactly
 // the entries the journal names by identity, and nothing else.
-#include "fs/DirectoryListing.h"
 #include "fs/FileSystem.h"
 #include "install/Journal.h"
 #include "install/PathText.h"
 #include "install/TargetTree.h"
 #include "stdx/String.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -208,14 +205,10 @@ public:
         if (directory_ == files::kNoHandle) {
             return true;
         }
-        files::DirectoryListing listing;
-        if (!listing.Open(directory_)) {
-            return false;
-        }
-        files::DirectoryEntry entry;
-        files::ListingStep step;
+        std::vector<files::DirectoryEntry> entries;
+        const std::uint32_t listed = FileSystemPolicy::ListDirectory(directory_, &entries);
         bool removed = false;
-        while ((step = listing.Next(&entry)) == files::ListingStep::Entry) {
+        for (const files::DirectoryEntry& entry : entries) {
             if (entry.name == kJournalName) {
                 continue;
             }
@@ -224,7 +217,7 @@ public:
             }
             removed = true;
         }
-        if (step != files::ListingStep::End || (removed && FileSystemPolicy::Flush(directory_) != 0) ||
+        if (listed != 0 || (removed && FileSystemPolicy::Flush(directory_) != 0) ||
             FileSystemPolicy::RemoveAt(directory_, kJournalName, false) != 0) {
             return false;
         }
@@ -413,8 +406,9 @@ std::uint32_t ReadJournal(files::Handle staging, std::vector<JournalRecord>* rec
     }
     files::EntryInfo info;
     const std::int64_t size = FileSystemPolicy::Seek(handle, 0, 2);
-    bool usable = FileSystemPolicy::QueryHandle(handle, &info) == 0 && info.owner == ::geteuid() && size >= 0 &&
-                  static_cast<std::uint64_t>(size) <= kMaxJournalBytes && FileSystemPolicy::Seek(handle, 0, 0) == 0;
+    bool usable = FileSystemPolicy::QueryHandle(handle, &info) == 0 && info.owner == FileSystemPolicy::CurrentUser() &&
+                  size >= 0 && static_cast<std::uint64_t>(size) <= kMaxJournalBytes &&
+                  FileSystemPolicy::Seek(handle, 0, 0) == 0;
     JournalDecoder decoder;
     JournalDecoder::State state = JournalDecoder::State::Reading;
     std::vector<char> buffer(65536);
@@ -435,12 +429,8 @@ std::uint32_t ReadJournal(files::Handle staging, std::vector<JournalRecord>* rec
 // to its end.
 template <class FileSystemPolicy>
 bool HoldsAnything(files::Handle staging) {
-    files::DirectoryListing listing;
-    if (!listing.Open(staging)) {
-        return true;
-    }
-    files::DirectoryEntry entry;
-    return listing.Next(&entry) != files::ListingStep::End;
+    std::vector<files::DirectoryEntry> entries;
+    return FileSystemPolicy::ListDirectory(staging, &entries) != 0 || !entries.empty();
 }
 
 // Ends the transaction of one staging directory, already adopted, as its
@@ -503,13 +493,11 @@ std::uint32_t RecoverStaging(TargetTree<FileSystemPolicy>& tree, Staging<FileSys
 template <class FileSystemPolicy>
 std::vector<stdx::ustring> StagingDirectories(files::Handle root) {
     std::vector<stdx::ustring> names;
-    files::DirectoryListing listing;
-    if (listing.Open(root)) {
-        files::DirectoryEntry entry;
-        while (listing.Next(&entry) == files::ListingStep::Entry) {
-            if (entry.kind == files::EntryKind::Directory && IsStagingName(entry.name)) {
-                names.push_back(entry.name);
-            }
+    std::vector<files::DirectoryEntry> entries;
+    FileSystemPolicy::ListDirectory(root, &entries);
+    for (const files::DirectoryEntry& entry : entries) {
+        if (entry.kind == files::EntryKind::Directory && IsStagingName(entry.name)) {
+            names.push_back(entry.name);
         }
     }
     std::sort(names.begin(), names.end());
@@ -536,7 +524,7 @@ RecoveryResult RecoverUnfinished(TargetTree<FileSystemPolicy>& tree, files::Hand
             staging.Adopt(name, directory);
             code = FileSystemPolicy::QueryHandle(directory, &info);
         }
-        if (code == 0 && info.owner != ::geteuid()) {
+        if (code == 0 && info.owner != FileSystemPolicy::CurrentUser()) {
             code = files::kAccessDenied;
         }
         if (code == 0) {

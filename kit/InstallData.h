@@ -162,7 +162,7 @@ public:
         // Only now: a file let go of before it is removed could be swept, and
         // its name given to another run's new file.
         if (hold != files::kNoHandle) {
-            files::FileSystem::Close(hold);
+            FileSystem::Close(hold);
             hold = files::kNoHandle;
         }
         tempDirectory.Close();

@@ -6,6 +6,7 @@
 #include "core/DirectoryRecord.h"
 #include "core/PassFollowing.h"
 #include "fs/FileSystem.h"
+#include "install/FileInstaller.h"
 #include "install/InstallProcessData.h"
 #include "install/InstallThread.h"
 #include "install/StopSignals.h"

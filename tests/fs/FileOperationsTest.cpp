@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,7 +65,21 @@ protected:
         stdfs::create_symlink("nowhere", Tree() / "dangling");
         mkfifo((Tree() / "fifo").c_str(), 0600);
     }
+
+    // What a listing of the hostile tree's top gives: each entry as itself.
+    static std::map<std::string, EntryKind> HostileTreeTop() {
+        return {{"a*", EntryKind::File},       {"ab", EntryKind::File},         {"q?[x", EntryKind::File},
+                {"sub", EntryKind::Directory}, {"absolute", EntryKind::Link},   {"relative", EntryKind::Link},
+                {"dangling", EntryKind::Link}, {"fifo", EntryKind::Other}};
+    }
 };
+
+// A directory with a name that cannot be represented exactly in the C
+// locale, where names are UTF-8.
+void PlantUnrepresentableName(const stdfs::path& directory) {
+    WriteFile(directory / "good", "x");
+    WriteFile(directory / "\xff\xfe", "y");
+}
 
 TEST_F(FileOperationsTest, QueryEntryAsksAboutExactlyThatName) {
     PlantHostileTree();
@@ -136,11 +151,7 @@ TEST_F(FileOperationsTest, ListingReportsEveryEntryWithItsOwnKind) {
         seen[fstest::Narrow(entry.name)] = entry.kind;
     }
     EXPECT_EQ(step, files::ListingStep::End);
-    const std::map<std::string, EntryKind> expected = {
-        {"a*", EntryKind::File},     {"ab", EntryKind::File},       {"q?[x", EntryKind::File},
-        {"sub", EntryKind::Directory}, {"absolute", EntryKind::Link}, {"relative", EntryKind::Link},
-        {"dangling", EntryKind::Link}, {"fifo", EntryKind::Other}};
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen, HostileTreeTop());
     EXPECT_FALSE(listing.Open(Utf16(Tree() / "missing")));
     EXPECT_FALSE(listing.Open(Utf16(Tree() / "ab")));
 }
@@ -148,8 +159,7 @@ TEST_F(FileOperationsTest, ListingReportsEveryEntryWithItsOwnKind) {
 // In the C locale names are UTF-8; bytes that are not cannot be reported
 // exactly, and the listing says so instead of ending.
 TEST_F(FileOperationsTest, ListingTellsAFailureFromTheEnd) {
-    WriteFile(Root() / "dir" / "good", "x");
-    WriteFile(Root() / "dir" / "\xff\xfe", "y");
+    PlantUnrepresentableName(Root() / "dir");
     files::DirectoryListing listing;
     ASSERT_TRUE(listing.Open(Utf16(Root() / "dir")));
     files::DirectoryEntry entry;
@@ -157,6 +167,31 @@ TEST_F(FileOperationsTest, ListingTellsAFailureFromTheEnd) {
     while ((step = listing.Next(&entry)) == files::ListingStep::Entry) {
     }
     EXPECT_EQ(step, files::ListingStep::Error);
+}
+
+// Through the file layer, from an open directory: every entry each time,
+// whatever the handle's position, and a failure never taken for the end.
+TEST_F(FileOperationsTest, ListDirectoryGivesEveryEntryEachTimeAndTellsAFailure) {
+    PlantHostileTree();
+    files::Handle directory = files::kNoHandle;
+    ASSERT_EQ(FileSystem::OpenDirectory(Utf16(Tree()), &directory), 0u);
+    std::vector<files::DirectoryEntry> entries;
+    for (int time = 0; time < 2; ++time) {
+        ASSERT_EQ(FileSystem::ListDirectory(directory, &entries), 0u);
+        std::map<std::string, EntryKind> seen;
+        for (const files::DirectoryEntry& entry : entries) {
+            seen[fstest::Narrow(entry.name)] = entry.kind;
+        }
+        EXPECT_EQ(seen, HostileTreeTop());
+    }
+    FileSystem::Close(directory);
+
+    PlantUnrepresentableName(Root() / "dir");
+    ASSERT_EQ(FileSystem::OpenDirectory(Utf16(Root() / "dir"), &directory), 0u);
+    EXPECT_EQ(FileSystem::ListDirectory(directory, &entries), files::kInvalidParameter);
+    FileSystem::Close(directory);
+    EXPECT_EQ(FileSystem::ListDirectory(files::kNoHandle, &entries), files::kInvalidParameter);
+    EXPECT_TRUE(entries.empty());
 }
 
 TEST_F(FileOperationsTest, RemoveTreeNeverFollowsALink) {

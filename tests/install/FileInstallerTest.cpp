@@ -302,7 +302,7 @@ TEST_F(FileInstallerTest, SecondInstallWritesNothingEvenForTimesWithAFractionOfA
     EXPECT_FALSE(log.Wrote(At("whole.cf")));
     EXPECT_FALSE(log.Wrote(At("dir/inner.cf")));
     EXPECT_FALSE(log.Wrote(At("fraction.cf")));
-    EXPECT_EQ(log.Count(Call::MakeDirectories), 0u);
+    EXPECT_FALSE(log.Saw(Call::MakeDirectory, At("dir")));
     EXPECT_EQ(log.Count(Call::Move), 0u);
     EXPECT_EQ(TakeSnapshot(Target()), first);
 }

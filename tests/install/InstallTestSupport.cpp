@@ -71,14 +71,6 @@ CallInfo At(Call call, files::Handle directory, const stdx::ustring& name, std::
 
 void ScriptedFileSystem::SetScript(Script script) { CurrentScript() = std::move(script); }
 
-std::uint32_t ScriptedFileSystem::Open(const stdx::ustring& path, std::uint32_t access, std::uint32_t shareMode,
-                                       std::uint32_t disposition, files::Handle* handle, std::uint32_t attributes) {
-    if (const std::uint32_t code = Decide(On(Call::Open, path, {}, access))) {
-        return code;
-    }
-    return files::FileSystem::Open(path, access, shareMode, disposition, handle, attributes);
-}
-
 std::uint32_t ScriptedFileSystem::Read(files::Handle handle, void* buffer, std::uint32_t count,
                                        std::uint32_t* bytesRead, const void* reserved) {
     CallInfo info = On(Call::Read);
@@ -123,14 +115,6 @@ std::uint32_t ScriptedFileSystem::Close(files::Handle handle) {
     return files::FileSystem::Close(handle);
 }
 
-std::uint32_t ScriptedFileSystem::GetTimes(files::Handle handle, files::FileTime* creation,
-                                           files::FileTime* lastAccess, files::FileTime* lastWrite) {
-    if (const std::uint32_t code = Decide(On(Call::GetTimes))) {
-        return code;
-    }
-    return files::FileSystem::GetTimes(handle, creation, lastAccess, lastWrite);
-}
-
 std::uint32_t ScriptedFileSystem::SetTimes(files::Handle handle, const files::FileTime* creation,
                                            const files::FileTime* lastAccess, const files::FileTime* lastWrite) {
     if (const std::uint32_t code = Decide(On(Call::SetTimes))) {
@@ -144,34 +128,6 @@ std::uint32_t ScriptedFileSystem::SetEnd(files::Handle handle) {
         return code;
     }
     return files::FileSystem::SetEnd(handle);
-}
-
-std::uint32_t ScriptedFileSystem::MakeDirectories(const stdx::ustring& path) {
-    if (const std::uint32_t code = Decide(On(Call::MakeDirectories, path))) {
-        return code;
-    }
-    return files::FileSystem::MakeDirectories(path);
-}
-
-std::uint32_t ScriptedFileSystem::MakeDirectory(const stdx::ustring& path) {
-    if (const std::uint32_t code = Decide(On(Call::MakeDirectory, path))) {
-        return code;
-    }
-    return files::FileSystem::MakeDirectory(path);
-}
-
-std::uint32_t ScriptedFileSystem::Move(const stdx::ustring& source, const stdx::ustring& destination) {
-    if (const std::uint32_t code = Decide(On(Call::Move, source, destination))) {
-        return code;
-    }
-    return files::FileSystem::Move(source, destination);
-}
-
-std::uint32_t ScriptedFileSystem::QueryEntry(const stdx::ustring& path, files::EntryInfo* info) {
-    if (const std::uint32_t code = Decide(On(Call::QueryEntry, path))) {
-        return code;
-    }
-    return files::FileSystem::QueryEntry(path, info);
 }
 
 std::uint32_t ScriptedFileSystem::Flush(files::Handle handle) {
@@ -202,32 +158,9 @@ std::uint32_t ScriptedFileSystem::LockExclusive(files::Handle handle) {
     return files::FileSystem::LockExclusive(handle);
 }
 
-std::uint32_t ScriptedFileSystem::RemoveDirectory(const stdx::ustring& path) {
-    if (const std::uint32_t code = Decide(On(Call::RemoveDirectory, path))) {
-        return code;
-    }
-    return files::FileSystem::RemoveDirectory(path);
-}
-
-std::uint32_t ScriptedFileSystem::RemoveFile(const stdx::ustring& path) {
-    if (const std::uint32_t code = Decide(On(Call::RemoveFile, path))) {
-        return code;
-    }
-    return files::FileSystem::RemoveFile(path);
-}
-
-std::uint32_t ScriptedFileSystem::RemoveTree(const stdx::ustring& path) {
-    if (const std::uint32_t code = Decide(On(Call::RemoveTree, path))) {
-        return code;
-    }
-    return files::FileSystem::RemoveTree(path);
-}
-
-std::uint32_t ScriptedFileSystem::QueryTarget(const stdx::ustring& path, files::EntryInfo* info) {
-    if (const std::uint32_t code = Decide(On(Call::QueryTarget, path))) {
-        return code;
-    }
-    return files::FileSystem::QueryTarget(path, info);
+std::uint32_t ScriptedFileSystem::GetLastError() {
+    const std::uint32_t code = scriptedError.load();
+    return code != 0 ? code : files::FileSystem::GetLastError();
 }
 
 std::uint32_t ScriptedFileSystem::QueryEntryAt(files::Handle directory, const stdx::ustring& name,
@@ -269,21 +202,6 @@ std::uint32_t ScriptedFileSystem::OpenDirectoryAt(files::Handle directory, const
     return files::FileSystem::OpenDirectoryAt(directory, name, followLink, handle);
 }
 
-std::uint32_t ScriptedFileSystem::ReopenDirectory(files::Handle directory, files::Handle* handle) {
-    if (const std::uint32_t code = Decide(CallInfo{Call::OpenDirectory, PathOf(directory), {}, 0})) {
-        return code;
-    }
-    return files::FileSystem::ReopenDirectory(directory, handle);
-}
-
-std::uint32_t ScriptedFileSystem::OpenParentDirectory(files::Handle directory, files::Handle* handle) {
-    const fs::path parent = fs::path(PathOf(directory)).parent_path();
-    if (const std::uint32_t code = Decide(CallInfo{Call::OpenDirectory, parent.string(), {}, 0})) {
-        return code;
-    }
-    return files::FileSystem::OpenParentDirectory(directory, handle);
-}
-
 std::uint32_t ScriptedFileSystem::MakeDirectoryAt(files::Handle directory, const stdx::ustring& name,
                                                   bool ownerOnly) {
     if (const std::uint32_t code = Decide(At(Call::MakeDirectory, directory, name))) {
@@ -318,6 +236,21 @@ std::uint32_t ScriptedFileSystem::RemoveTreeAt(files::Handle directory, const st
     return files::FileSystem::RemoveTreeAt(directory, name);
 }
 
+std::uint32_t ScriptedFileSystem::ReopenDirectory(files::Handle directory, files::Handle* handle) {
+    if (const std::uint32_t code = Decide(CallInfo{Call::OpenDirectory, PathOf(directory), {}, 0})) {
+        return code;
+    }
+    return files::FileSystem::ReopenDirectory(directory, handle);
+}
+
+std::uint32_t ScriptedFileSystem::OpenParentDirectory(files::Handle directory, files::Handle* handle) {
+    const fs::path parent = fs::path(PathOf(directory)).parent_path();
+    if (const std::uint32_t code = Decide(CallInfo{Call::OpenDirectory, parent.string(), {}, 0})) {
+        return code;
+    }
+    return files::FileSystem::OpenParentDirectory(directory, handle);
+}
+
 std::uint32_t ScriptedFileSystem::LockShared(files::Handle handle) {
     if (const std::uint32_t code = Decide(On(Call::LockShared))) {
         return code;
@@ -325,9 +258,59 @@ std::uint32_t ScriptedFileSystem::LockShared(files::Handle handle) {
     return files::FileSystem::LockShared(handle);
 }
 
-std::uint32_t ScriptedFileSystem::GetLastError() {
-    const std::uint32_t code = scriptedError.load();
-    return code != 0 ? code : files::FileSystem::GetLastError();
+std::uint32_t ScriptedFileSystem::ListDirectory(files::Handle directory,
+                                                std::vector<files::DirectoryEntry>* entries) {
+    if (const std::uint32_t code = Decide(CallInfo{Call::List, PathOf(directory), {}, 0})) {
+        entries->clear();
+        return code;
+    }
+    return files::FileSystem::ListDirectory(directory, entries);
+}
+
+std::uint32_t ScriptedFileSystem::QueryEntry(const stdx::ustring& path, files::EntryInfo* info) {
+    if (const std::uint32_t code = Decide(On(Call::QueryEntry, path))) {
+        return code;
+    }
+    return files::FileSystem::QueryEntry(path, info);
+}
+
+std::uint32_t ScriptedFileSystem::QueryTarget(const stdx::ustring& path, files::EntryInfo* info) {
+    if (const std::uint32_t code = Decide(On(Call::QueryTarget, path))) {
+        return code;
+    }
+    return files::FileSystem::QueryTarget(path, info);
+}
+
+std::uint32_t ScriptedFileSystem::RemoveDirectory(const stdx::ustring& path) {
+    if (const std::uint32_t code = Decide(On(Call::RemoveDirectory, path))) {
+        return code;
+    }
+    return files::FileSystem::RemoveDirectory(path);
+}
+
+std::uint32_t ScriptedFileSystem::CurrentUser() {
+    const Script& script = CurrentScript();
+    if (script) {
+        script(On(Call::CurrentUser));
+    }
+    return files::FileSystem::CurrentUser();
+}
+
+std::uint32_t ScriptedFileSystem::GetTempDirectory(stdx::ustring* path) {
+    if (const std::uint32_t code = Decide(On(Call::TempDirectory))) {
+        path->clear();
+        return code;
+    }
+    return files::FileSystem::GetTempDirectory(path);
+}
+
+std::uint32_t ScriptedFileSystem::CreateTempFile(const stdx::ustring& directory, const stdx::ustring& prefix,
+                                                 stdx::ustring* path) {
+    if (const std::uint32_t code = Decide(On(Call::CreateTempFile, directory))) {
+        path->clear();
+        return code;
+    }
+    return files::FileSystem::CreateTempFile(directory, prefix, path);
 }
 
 bool WritesKitFile(const CallInfo& call) {

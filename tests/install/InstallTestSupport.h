@@ -4,6 +4,7 @@
 // run on the real worker thread, and snapshots of directory trees.
 #include "TestEnvironment.h"
 #include "fs/FileSystem.h"
+#include "install/FileInstaller.h"
 #include "install/InstallProcessData.h"
 #include "install/InstallThread.h"
 #include "install/Transaction.h"
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace installtest {
@@ -30,36 +32,38 @@ std::string Narrow(const stdx::ustring& text);
 stdx::ustring Wide(const std::string& text);
 
 enum class Call {
-    Open,
     Read,
     Write,
     CopyRange,
     Seek,
     Close,
-    GetTimes,
     SetTimes,
     SetEnd,
-    MakeDirectories,
+    Open,
+    OpenDirectory,
     MakeDirectory,
     Move,
+    RemoveFile,
+    RemoveDirectory,
+    RemoveTree,
+    List,
     QueryEntry,
     QueryTarget,
     QueryHandle,
+    CurrentUser,
     Flush,
     FlushFileSystem,
-    OpenDirectory,
     LockExclusive,
     LockShared,
-    RemoveDirectory,
-    RemoveFile,
-    RemoveTree
+    TempDirectory,
+    CreateTempFile
 };
 
 // Calls relative to an open directory are seen with the directory's path
 // joined to the name, as the system names the open directory.
 struct CallInfo {
     Call call;
-    std::string path;         // the path, or the source of a move; empty for handle operations
+    std::string path;         // the path, or the source of a move; a listed directory's; empty for other handle operations
     std::string destination;  // the destination of a move
     std::uint32_t access = 0; // the access code of an open
     std::uint32_t count = 0;  // the bytes a read or a copy asks for
@@ -69,14 +73,17 @@ struct CallInfo {
 // makes it fail with that code without touching anything.
 using Script = std::function<std::uint32_t(const CallInfo&)>;
 
-// The real file layer with a script in front of the calls that change or read
-// files. Installed before the worker starts and removed after it has ended.
-class ScriptedFileSystem : public files::FileSystem {
+// The real file layer with a script in front of every call the installation
+// and the kit loader make. It declares each operation of files::FileSystem
+// they use and no other, and derives from nothing: a call the templates
+// start to make without it being scripted here fails to compile instead of
+// reaching the disk unseen. Installed before the worker starts and removed
+// after it has ended.
+class ScriptedFileSystem {
 public:
     static void SetScript(Script script);
 
-    static std::uint32_t Open(const stdx::ustring& path, std::uint32_t access, std::uint32_t shareMode,
-                              std::uint32_t disposition, files::Handle* handle, std::uint32_t attributes);
+    // --- handles ---
     static std::uint32_t Read(files::Handle handle, void* buffer, std::uint32_t count, std::uint32_t* bytesRead,
                               const void* reserved);
     static std::uint32_t Write(files::Handle handle, const void* buffer, std::uint32_t count,
@@ -85,23 +92,17 @@ public:
                                    std::uint32_t* bytesCopied);
     static std::int64_t Seek(files::Handle handle, std::int64_t distance, std::uint32_t origin);
     static std::uint32_t Close(files::Handle handle);
-    static std::uint32_t GetTimes(files::Handle handle, files::FileTime* creation, files::FileTime* lastAccess,
-                                  files::FileTime* lastWrite);
     static std::uint32_t SetTimes(files::Handle handle, const files::FileTime* creation,
                                   const files::FileTime* lastAccess, const files::FileTime* lastWrite);
     static std::uint32_t SetEnd(files::Handle handle);
-    static std::uint32_t MakeDirectories(const stdx::ustring& path);
-    static std::uint32_t MakeDirectory(const stdx::ustring& path);
-    static std::uint32_t Move(const stdx::ustring& source, const stdx::ustring& destination);
-    static std::uint32_t QueryEntry(const stdx::ustring& path, files::EntryInfo* info);
     static std::uint32_t Flush(files::Handle handle);
     static std::uint32_t FlushFileSystem(files::Handle handle);
     static std::uint32_t OpenDirectory(const stdx::ustring& path, files::Handle* handle);
     static std::uint32_t LockExclusive(files::Handle handle);
-    static std::uint32_t RemoveDirectory(const stdx::ustring& path);
-    static std::uint32_t RemoveFile(const stdx::ustring& path);
-    static std::uint32_t RemoveTree(const stdx::ustring& path);
-    static std::uint32_t QueryTarget(const stdx::ustring& path, files::EntryInfo* info);
+    // The code of the last failed call, scripted or real.
+    static std::uint32_t GetLastError();
+
+    // --- relative to an open directory ---
     static std::uint32_t QueryEntryAt(files::Handle directory, const stdx::ustring& name, files::EntryInfo* info);
     static std::uint32_t QueryTargetAt(files::Handle directory, const stdx::ustring& name, files::EntryInfo* info);
     static std::uint32_t QueryHandle(files::Handle handle, files::EntryInfo* info);
@@ -109,21 +110,45 @@ public:
                                 std::uint32_t disposition, files::Handle* handle);
     static std::uint32_t OpenDirectoryAt(files::Handle directory, const stdx::ustring& name, bool followLink,
                                          files::Handle* handle);
-    static std::uint32_t ReopenDirectory(files::Handle directory, files::Handle* handle);
-    static std::uint32_t OpenParentDirectory(files::Handle directory, files::Handle* handle);
     static std::uint32_t MakeDirectoryAt(files::Handle directory, const stdx::ustring& name, bool ownerOnly);
     static std::uint32_t RenameAt(files::Handle fromDirectory, const stdx::ustring& fromName,
                                   files::Handle toDirectory, const stdx::ustring& toName, files::Replacing replacing);
     static std::uint32_t RemoveAt(files::Handle directory, const stdx::ustring& name, bool isDirectory);
     static std::uint32_t RemoveTreeAt(files::Handle directory, const stdx::ustring& name);
+    static std::uint32_t ReopenDirectory(files::Handle directory, files::Handle* handle);
+    static std::uint32_t OpenParentDirectory(files::Handle directory, files::Handle* handle);
     static std::uint32_t LockShared(files::Handle handle);
-    // The code of the last failed call, scripted or real.
-    static std::uint32_t GetLastError();
+    // A scripted failure lists nothing.
+    static std::uint32_t ListDirectory(files::Handle directory, std::vector<files::DirectoryEntry>* entries);
+
+    // --- by path ---
+    static std::uint32_t QueryEntry(const stdx::ustring& path, files::EntryInfo* info);
+    static std::uint32_t QueryTarget(const stdx::ustring& path, files::EntryInfo* info);
+    static std::uint32_t RemoveDirectory(const stdx::ustring& path);
+    // The script sees the call; there is no failure to give it, so its
+    // answer is not used.
+    static std::uint32_t CurrentUser();
+    // A scripted failure gives an empty path.
+    static std::uint32_t GetTempDirectory(stdx::ustring* path);
+    static std::uint32_t CreateTempFile(const stdx::ustring& directory, const stdx::ustring& prefix,
+                                        stdx::ustring* path);
 };
+
+static_assert(!std::is_base_of_v<files::FileSystem, ScriptedFileSystem>,
+              "an operation it does not script would reach the real disk unseen");
 
 using Kit = kit::InstallData<kit::LZCompressor, ScriptedFileSystem>;
 using Channel = install::BasicInstallProcessData<ScriptedFileSystem>;
 using Worker = install::BasicInstallThread<ScriptedFileSystem>;
+
+}  // namespace installtest
+
+// Compiled once, with every member, in ScriptedInstantiations.cpp.
+extern template class install::BasicInstallProcessData<installtest::ScriptedFileSystem>;
+extern template class install::FileInstaller<installtest::ScriptedFileSystem>;
+extern template class install::BasicInstallThread<installtest::ScriptedFileSystem>;
+
+namespace installtest {
 
 // True for the open that creates a kit file's contents: the pass writes each
 // kit file in a numbered slot of its staging directory first.

@@ -1,6 +1,9 @@
 #include "RecordingFileSystem.h"
 
 #include "InstallTestSupport.h"
+#include "install/FileInstallerImpl.h"
+#include "install/InstallProcessDataImpl.h"
+#include "install/InstallThreadImpl.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -374,3 +377,7 @@ std::uint32_t RecordingFileSystem::RemoveTreeAt(files::Handle directory, const s
 }
 
 }  // namespace installtest
+
+template class install::BasicInstallProcessData<installtest::RecordingFileSystem>;
+template class install::FileInstaller<installtest::RecordingFileSystem>;
+template class install::BasicInstallThread<installtest::RecordingFileSystem>;

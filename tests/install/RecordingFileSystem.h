@@ -62,3 +62,8 @@ public:
 };
 
 }  // namespace installtest
+
+// Compiled once, in RecordingFileSystem.cpp.
+extern template class install::BasicInstallProcessData<installtest::RecordingFileSystem>;
+extern template class install::FileInstaller<installtest::RecordingFileSystem>;
+extern template class install::BasicInstallThread<installtest::RecordingFileSystem>;
