@@ -1,6 +1,7 @@
 #include "cocoa/BoxPanel.h"
 
 #include "cocoa/Controls.h"
+#include "wizard/Layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,9 +40,7 @@ constexpr CGFloat kMargin = 16;
 constexpr CGFloat kIconSize = 64;
 // Wide enough for a sentence a line, narrow enough to be read at a glance.
 constexpr CGFloat kTextWidth = 360;
-constexpr CGFloat kButtonHeight = 30;
 constexpr CGFloat kButtonGap = 12;
-constexpr CGFloat kNarrowestButton = 80;
 constexpr unichar kEscape = 27;
 constexpr NSTimeInterval kLongestWait = 0.1;
 
@@ -53,7 +52,7 @@ BoxPanelAnswer* Answer() {
 }  // namespace
 
 NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
-    NSTextField* message = MakeLabel(NSMakeRect(0, 0, kTextWidth, 0), content.text, true);
+    NSTextField* message = MakeLabel(NSMakeRect(0, 0, kTextWidth, 0), content.text);
     const CGFloat textHeight = WrappedLabelHeight(message, kTextWidth);
 
     // Measured as they will be drawn: GNUstep marks the button that Return
@@ -61,10 +60,10 @@ NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
     NSMutableArray* buttons = [NSMutableArray array];
     NSArray* keys =
         [NSArray arrayWithObjects:@"\r", [NSString stringWithCharacters:&kEscape length:1], nil];
-    CGFloat buttonWidth = kNarrowestButton;
+    CGFloat buttonWidth = wizard::kMinButtonWidth;
     const NSUInteger buttonCount = [content.buttons count];
     for (NSUInteger i = 0; i < buttonCount; ++i) {
-        NSButton* button = [[[NSButton alloc] initWithFrame:NSMakeRect(0, 0, kNarrowestButton, kButtonHeight)]
+        NSButton* button = [[[NSButton alloc] initWithFrame:NSMakeRect(0, 0, wizard::kMinButtonWidth, wizard::kButtonHeight)]
             autorelease];
         SetUpPushButton(button, [content.buttons objectAtIndex:i]);
         if (i < [keys count]) {
@@ -80,7 +79,7 @@ NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
     const CGFloat rowWidth = count * buttonWidth + (count - 1) * kButtonGap;
     const CGFloat width = std::max(kMargin + kIconSize + kMargin + kTextWidth + kMargin, kMargin + rowWidth + kMargin);
     const CGFloat bodyHeight = std::max(kIconSize, textHeight);
-    const CGFloat height = kMargin + bodyHeight + kMargin + kButtonHeight + kMargin;
+    const CGFloat height = kMargin + bodyHeight + kMargin + wizard::kButtonHeight + kMargin;
 
     NSPanel* panel = [[NSPanel alloc] initWithContentRect:NSMakeRect(0, 0, width, height)
                                                 styleMask:compat::kTitledClosable
@@ -111,7 +110,7 @@ NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
     CGFloat right = width - kMargin;
     for (NSUInteger i = 0; i < buttonCount; ++i) {
         NSButton* button = [buttons objectAtIndex:i];
-        [button setFrame:NSMakeRect(right - buttonWidth, kMargin, buttonWidth, kButtonHeight)];
+        [button setFrame:NSMakeRect(right - buttonWidth, kMargin, buttonWidth, wizard::kButtonHeight)];
         [view addSubview:button];
         right -= buttonWidth + kButtonGap;
     }

@@ -209,9 +209,9 @@ TEST_F(TextFitTest, EveryMessageBoxTextFitsInEveryLanguage) {
 TEST_F(TextFitTest, ClippedTextsAreFound) {
     ui_.CreateMainWindow(Text("zq-fit-clipped"), 500, 360, &events_);
     ui_.AddButton(Text("< Précédent et encore"), {10, 320, 80, 30}, wizard::Command::Back);
-    ui_.AddLabel(Text("Une phrase bien trop longue pour ce petit cadre"), {10, 10, 120, 20}, true);
-    ui_.AddLabel(Text("Répertoire des modèles de configuration :"), {10, 100, 100, 20}, false);
-    ui_.AddCheckBox(Text("Ouvrir"), {440, 170, 318, 20}, true);
+    ui_.AddLabel(Text("Une phrase bien trop longue pour ce petit cadre"), {10, 10, 60, 20}, wizard::LabelKind::Block);
+    ui_.AddLabel(Text("Répertoire des modèles de configuration :"), {10, 100, 100, 20}, wizard::LabelKind::Caption);
+    ui_.AddCheckBox(Text("Ouvrir"), {440, 170, 320, 20}, true);
     NSWindow* window = WindowTitled("zq-fit-clipped");
     ASSERT_NE(window, nil);
     const std::vector<std::string> clipped = Clipped(window);
