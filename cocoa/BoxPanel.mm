@@ -36,6 +36,9 @@
 namespace cocoaui {
 namespace {
 
+using wizard::kButtonHeight;
+using wizard::kMinButtonWidth;
+
 constexpr CGFloat kMargin = 16;
 constexpr CGFloat kIconSize = 64;
 // Wide enough for a sentence a line, narrow enough to be read at a glance.
@@ -60,10 +63,10 @@ NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
     NSMutableArray* buttons = [NSMutableArray array];
     NSArray* keys =
         [NSArray arrayWithObjects:@"\r", [NSString stringWithCharacters:&kEscape length:1], nil];
-    CGFloat buttonWidth = wizard::kMinButtonWidth;
+    CGFloat buttonWidth = kMinButtonWidth;
     const NSUInteger buttonCount = [content.buttons count];
     for (NSUInteger i = 0; i < buttonCount; ++i) {
-        NSButton* button = [[[NSButton alloc] initWithFrame:NSMakeRect(0, 0, wizard::kMinButtonWidth, wizard::kButtonHeight)]
+        NSButton* button = [[[NSButton alloc] initWithFrame:NSMakeRect(0, 0, kMinButtonWidth, kButtonHeight)]
             autorelease];
         SetUpPushButton(button, [content.buttons objectAtIndex:i]);
         if (i < [keys count]) {
@@ -79,7 +82,7 @@ NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
     const CGFloat rowWidth = count * buttonWidth + (count - 1) * kButtonGap;
     const CGFloat width = std::max(kMargin + kIconSize + kMargin + kTextWidth + kMargin, kMargin + rowWidth + kMargin);
     const CGFloat bodyHeight = std::max(kIconSize, textHeight);
-    const CGFloat height = kMargin + bodyHeight + kMargin + wizard::kButtonHeight + kMargin;
+    const CGFloat height = kMargin + bodyHeight + kMargin + kButtonHeight + kMargin;
 
     NSPanel* panel = [[NSPanel alloc] initWithContentRect:NSMakeRect(0, 0, width, height)
                                                 styleMask:compat::kTitledClosable
@@ -110,7 +113,7 @@ NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
     CGFloat right = width - kMargin;
     for (NSUInteger i = 0; i < buttonCount; ++i) {
         NSButton* button = [buttons objectAtIndex:i];
-        [button setFrame:NSMakeRect(right - buttonWidth, kMargin, buttonWidth, wizard::kButtonHeight)];
+        [button setFrame:NSMakeRect(right - buttonWidth, kMargin, buttonWidth, kButtonHeight)];
         [view addSubview:button];
         right -= buttonWidth + kButtonGap;
     }

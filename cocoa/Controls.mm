@@ -21,7 +21,8 @@ void SetUpPushButton(NSButton* button, NSString* title) {
 }
 
 int PushButtonWidth(NSString* title) {
-    NSButton* button = [[NSButton alloc] initWithFrame:NSMakeRect(0, 0, wizard::kMinButtonWidth, wizard::kButtonHeight)];
+    NSButton* button =
+        [[NSButton alloc] initWithFrame:NSMakeRect(0, 0, wizard::kMinButtonWidth, wizard::kButtonHeight)];
     SetUpPushButton(button, title);
     const double width = [[button cell] cellSize].width;
     [button release];
