@@ -1,6 +1,7 @@
 #include "cocoa/BoxPanel.h"
 
 #include "cocoa/Controls.h"
+#include "wizard/Layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,13 +36,14 @@
 namespace cocoaui {
 namespace {
 
+using wizard::kButtonHeight;
+using wizard::kMinButtonWidth;
+
 constexpr CGFloat kMargin = 16;
 constexpr CGFloat kIconSize = 64;
 // Wide enough for a sentence a line, narrow enough to be read at a glance.
 constexpr CGFloat kTextWidth = 360;
-constexpr CGFloat kButtonHeight = 30;
 constexpr CGFloat kButtonGap = 12;
-constexpr CGFloat kNarrowestButton = 80;
 constexpr unichar kEscape = 27;
 constexpr NSTimeInterval kLongestWait = 0.1;
 
@@ -53,7 +55,7 @@ BoxPanelAnswer* Answer() {
 }  // namespace
 
 NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
-    NSTextField* message = MakeLabel(NSMakeRect(0, 0, kTextWidth, 0), content.text, true);
+    NSTextField* message = MakeLabel(NSMakeRect(0, 0, kTextWidth, 0), content.text);
     const CGFloat textHeight = WrappedLabelHeight(message, kTextWidth);
 
     // Measured as they will be drawn: GNUstep marks the button that Return
@@ -61,10 +63,10 @@ NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
     NSMutableArray* buttons = [NSMutableArray array];
     NSArray* keys =
         [NSArray arrayWithObjects:@"\r", [NSString stringWithCharacters:&kEscape length:1], nil];
-    CGFloat buttonWidth = kNarrowestButton;
+    CGFloat buttonWidth = kMinButtonWidth;
     const NSUInteger buttonCount = [content.buttons count];
     for (NSUInteger i = 0; i < buttonCount; ++i) {
-        NSButton* button = [[[NSButton alloc] initWithFrame:NSMakeRect(0, 0, kNarrowestButton, kButtonHeight)]
+        NSButton* button = [[[NSButton alloc] initWithFrame:NSMakeRect(0, 0, kMinButtonWidth, kButtonHeight)]
             autorelease];
         SetUpPushButton(button, [content.buttons objectAtIndex:i]);
         if (i < [keys count]) {

@@ -17,8 +17,6 @@ public:
     CocoaWindowSystem(const CocoaWindowSystem&) = delete;
     CocoaWindowSystem& operator=(const CocoaWindowSystem&) = delete;
 
-    wizard::Flavor GetFlavor() const override;
-
     // The install thread never calls AppKit or Foundation, so they need no
     // thread support; what is prepared is that the shell commands the
     // install thread waits for keep their exit status (GNUstep would reap
@@ -38,16 +36,14 @@ public:
 
     // Each widget is visible as it is added; a width or height of 0 takes the
     // widget's natural size. Without a main window nothing is made and the
-    // result is kNoWidget. A label that does not wrap is one line high by
-    // design: a text too long for the line wraps all the same, and the label
-    // grows upwards, keeping its bottom edge beside the control below it. A
-    // check box's title wraps at its width, and the box grows downwards.
+    // result is kNoWidget. A caption fills its room, and grows upwards when
+    // its text wraps; a check box fills its room, and grows downwards.
     int ButtonWidthFor(const stdx::ustring& text) const override;
     wizard::WidgetId AddSeparator(wizard::Rect frame) override;
     wizard::WidgetId AddButton(const stdx::ustring& text, wizard::Rect frame, wizard::Command command) override;
     wizard::WidgetId AddBanner(wizard::Rect frame) override;
-    wizard::WidgetId AddLabel(const stdx::ustring& text, wizard::Rect frame, bool wraps) override;
-    wizard::WidgetId AddCheckBox(const stdx::ustring& text, wizard::Rect frame, bool checked) override;
+    wizard::WidgetId AddLabel(const stdx::ustring& text, wizard::Rect room, wizard::LabelKind kind) override;
+    wizard::WidgetId AddCheckBox(const stdx::ustring& text, wizard::Rect room, bool checked) override;
     wizard::WidgetId AddProgressBar(wizard::Rect frame) override;
     wizard::WidgetId AddEntry(wizard::Rect frame) override;
 
@@ -59,7 +55,8 @@ public:
     stdx::ustring GetText(wizard::WidgetId widget) const override;
     void SetProgress(wizard::WidgetId widget, int percent) override;
     bool IsChecked(wizard::WidgetId widget) const override;
-    // Ignored: no button of the Cocoa front-end answers Return.
+    // Ignored: the main window has no default button, and no button of the
+    // Cocoa front-end answers Return.
     void SetDefaultButton(wizard::WidgetId widget) override;
 
     int MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) override;

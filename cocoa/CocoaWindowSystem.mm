@@ -29,14 +29,25 @@ constexpr CGFloat kCheckBoxTextIndent = 4;
 // stream of events cannot keep the caller from its own work.
 constexpr int kMostEventsPerPump = 100;
 
-// A line label is one line high by design (see FitLineLabel).
-enum class Kind { Separator, Button, Banner, Label, LineLabel, CheckBox, ProgressBar, Entry };
+// The texts beside the banner as AppKit has always drawn them here: text
+// blocks and check boxes end this much short of their room's right edge,
+// and a text block runs this much further down than its room.
+constexpr int kTextShortOfRoom = 2;
+constexpr int kBlockBelowRoom = 36;
+
+enum class Kind { Separator, Button, Banner, Block, Caption, CheckBox, ProgressBar, Entry };
 
 struct Widget {
     NSView* view;  // owned by the content view
     Kind kind;
     Rect frame;  // as asked for
 };
+
+Rect BlockFrame(Rect room) {
+    return {room.x, room.y, room.width - kTextShortOfRoom, room.height + kBlockBelowRoom};
+}
+
+Rect CheckBoxFrame(Rect room) { return {room.x, room.y, room.width - kTextShortOfRoom, room.height}; }
 
 SEL ActionFor(Command command) {
     switch (command) {
@@ -143,10 +154,10 @@ NSAttributedString* CheckBoxTitle(NSButton* box, NSString* text, CGFloat width) 
         autorelease];
 }
 
-// A label one line high by design stands right above the control it names
-// (the directory field, the progress bar). A text too long for the line
-// wraps, and the label grows upwards, so that it stays beside that control.
-void FitLineLabel(NSTextField* label, Rect designed) {
+// A caption stands right above the control it names (the directory field,
+// the progress bar). A text too long for its line wraps, and the label
+// grows upwards, so that it stays beside that control.
+void FitCaption(NSTextField* label, Rect designed) {
     const CGFloat height = std::max<CGFloat>(designed.height, WrappedLabelHeight(label, designed.width));
     [label setFrame:NSMakeRect(designed.x, designed.y + designed.height - height, designed.width, height)];
 }
@@ -246,7 +257,7 @@ struct CocoaWindowSystem::Impl final : MainWindowOwner {
     }
 
     NSView* Find(WidgetId widget) const {
-        return Find(widget, {Kind::Separator, Kind::Button, Kind::Banner, Kind::Label, Kind::LineLabel,
+        return Find(widget, {Kind::Separator, Kind::Button, Kind::Banner, Kind::Block, Kind::Caption,
                              Kind::CheckBox, Kind::ProgressBar, Kind::Entry});
     }
 
@@ -263,8 +274,6 @@ struct CocoaWindowSystem::Impl final : MainWindowOwner {
 CocoaWindowSystem::CocoaWindowSystem() : impl_(std::make_unique<Impl>()) {}
 
 CocoaWindowSystem::~CocoaWindowSystem() = default;
-
-wizard::Flavor CocoaWindowSystem::GetFlavor() const { return wizard::Flavor::Cocoa; }
 
 void CocoaWindowSystem::EnableThreads() { compat::KeepChildStatuses(); }
 
@@ -360,17 +369,19 @@ WidgetId CocoaWindowSystem::AddBanner(Rect frame) {
     });
 }
 
-WidgetId CocoaWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, bool wraps) {
-    const bool line = !wraps && frame.width > 0 && frame.height > 0;
-    const WidgetId label = impl_->Add(frame, line ? Kind::LineLabel : Kind::Label,
-                                      [&] { return MakeLabel(FrameOf(frame), MakeNSString(text), wraps || line); });
-    if (line && label != kNoWidget) {
-        FitLineLabel(static_cast<NSTextField*>(impl_->Find(label)), frame);
+WidgetId CocoaWindowSystem::AddLabel(const stdx::ustring& text, Rect room, wizard::LabelKind kind) {
+    const bool caption = kind == wizard::LabelKind::Caption;
+    const Rect frame = caption ? room : BlockFrame(room);
+    const WidgetId label = impl_->Add(frame, caption ? Kind::Caption : Kind::Block,
+                                      [&] { return MakeLabel(FrameOf(frame), MakeNSString(text)); });
+    if (caption && label != kNoWidget) {
+        FitCaption(static_cast<NSTextField*>(impl_->Find(label)), frame);
     }
     return label;
 }
 
-WidgetId CocoaWindowSystem::AddCheckBox(const stdx::ustring& text, Rect frame, bool checked) {
+WidgetId CocoaWindowSystem::AddCheckBox(const stdx::ustring& text, Rect room, bool checked) {
+    const Rect frame = CheckBoxFrame(room);
     return impl_->Add(frame, Kind::CheckBox, [&] {
         NSButton* box = [[NSButton alloc] initWithFrame:FrameOf(frame)];
         [box setButtonType:static_cast<NSButtonType>(compat::kSwitchButton)];
@@ -429,11 +440,11 @@ void CocoaWindowSystem::SetText(WidgetId widget, const stdx::ustring& text) {
         SetCheckBoxTitle(static_cast<NSButton*>(box), MakeNSString(text));
     } else if (NSView* button = impl_->Find(widget, {Kind::Button})) {
         [static_cast<NSButton*>(button) setTitle:MakeNSString(text)];
-    } else if (NSView* field = impl_->Find(widget, {Kind::Label, Kind::Entry})) {
+    } else if (NSView* field = impl_->Find(widget, {Kind::Block, Kind::Entry})) {
         [static_cast<NSTextField*>(field) setStringValue:MakeNSString(text)];
-    } else if (const Widget* line = impl_->FindWidget(widget, {Kind::LineLabel})) {
-        [static_cast<NSTextField*>(line->view) setStringValue:MakeNSString(text)];
-        FitLineLabel(static_cast<NSTextField*>(line->view), line->frame);
+    } else if (const Widget* caption = impl_->FindWidget(widget, {Kind::Caption})) {
+        [static_cast<NSTextField*>(caption->view) setStringValue:MakeNSString(text)];
+        FitCaption(static_cast<NSTextField*>(caption->view), caption->frame);
     }
 }
 

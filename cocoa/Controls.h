@@ -14,8 +14,8 @@ void SetUpPushButton(NSButton* button, NSString* title);
 int PushButtonWidth(NSString* title);
 
 // A read-only label without border or background showing `text`, wrapped at
-// word boundaries or kept on one line. The caller releases it.
-NSTextField* MakeLabel(NSRect frame, NSString* text, bool wraps);
+// word boundaries. The caller releases it.
+NSTextField* MakeLabel(NSRect frame, NSString* text);
 
 // The height `label` needs to show its whole text wrapped at `width`, its
 // insets included, in whole pixels.

@@ -1,5 +1,7 @@
 #include "cocoa/Controls.h"
 
+#include "wizard/Layout.h"
+
 #include <cmath>
 
 namespace cocoaui {
@@ -19,14 +21,15 @@ void SetUpPushButton(NSButton* button, NSString* title) {
 }
 
 int PushButtonWidth(NSString* title) {
-    NSButton* button = [[NSButton alloc] initWithFrame:NSMakeRect(0, 0, 80, 30)];
+    NSButton* button =
+        [[NSButton alloc] initWithFrame:NSMakeRect(0, 0, wizard::kMinButtonWidth, wizard::kButtonHeight)];
     SetUpPushButton(button, title);
     const double width = [[button cell] cellSize].width;
     [button release];
     return static_cast<int>(std::ceil(width));
 }
 
-NSTextField* MakeLabel(NSRect frame, NSString* text, bool wraps) {
+NSTextField* MakeLabel(NSRect frame, NSString* text) {
     NSTextField* label = [[NSTextField alloc] initWithFrame:frame];
     [label setEditable:NO];
     [label setSelectable:NO];
@@ -34,7 +37,7 @@ NSTextField* MakeLabel(NSRect frame, NSString* text, bool wraps) {
     [label setBezeled:NO];
     [label setBordered:NO];
     [label setDrawsBackground:NO];
-    [[label cell] setWraps:wraps ? YES : NO];
+    [[label cell] setWraps:YES];
     [label setStringValue:text];
     return label;
 }

@@ -169,8 +169,6 @@ GtkWindowSystem::~GtkWindowSystem() {
     }
 }
 
-wizard::Flavor GtkWindowSystem::GetFlavor() const { return wizard::Flavor::Gtk; }
-
 void GtkWindowSystem::EnableThreads() { InitThreadSupport(); }
 
 bool GtkWindowSystem::Initialise(int* argc, char*** argv) { return gtk_init_check(argc, argv) != FALSE; }
@@ -187,7 +185,6 @@ void GtkWindowSystem::CreateMainWindow(const stdx::ustring& title, int width, in
         icon_ = gdk_pixbuf_new_from_xpm_data(IconXpm());
     }
     events_ = events;
-    width_ = width;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, stdx::ToUtf8(title).c_str());
@@ -227,7 +224,7 @@ void GtkWindowSystem::Forget() {
     window_ = nullptr;
     content_ = nullptr;
     widgets_.clear();
-    naturalLines_.clear();
+    captions_.clear();
 }
 
 template <class Make>
@@ -280,48 +277,49 @@ WidgetId GtkWindowSystem::AddBanner(Rect frame) {
     return Add(frame, [this] { return gtk_image_new_from_pixbuf(banner_); });
 }
 
-WidgetId GtkWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, bool wraps) {
-    const WidgetId id = Add(frame, [&] {
+WidgetId GtkWindowSystem::AddLabel(const stdx::ustring& text, Rect frame, wizard::LabelKind kind) {
+    const bool caption = kind == wizard::LabelKind::Caption;
+    // A caption takes its natural size; FitCaption fits it to its room.
+    const WidgetId id = Add(caption ? Rect{frame.x, frame.y, 0, 0} : frame, [&] {
         GtkWidget* label = gtk_label_new(stdx::ToUtf8(text).c_str());
-        if (wraps) {
+        if (!caption) {
             gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
             gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD);
             gtk_misc_set_alignment(GTK_MISC(label), 0.0F, 0.0F);
         }
         return label;
     });
-    if (id != kNoWidget && !wraps && frame.width == 0) {
-        naturalLines_[id] = frame.y;
-        KeepInWindow(Find(id), frame.y);
+    if (id != kNoWidget && caption) {
+        captions_[id] = frame;
+        FitCaption(Find(id), frame);
     }
     return id;
 }
 
-// A label of natural size that would run out of the window wraps where the
-// wizard's pages end, 10 pixels inside the window's edge, and grows upwards
-// from its line, so that what lies below it (the progress bar under the
-// progress text) stays uncovered.
-void GtkWindowSystem::KeepInWindow(GtkWidget* label, int top) const {
-    constexpr int kPageMargin = 10;
-    gint x = 0;
-    gtk_container_child_get(GTK_CONTAINER(content_), label, "x", &x, nullptr);
+// A caption is its natural line at the top of its room. A text wider than
+// the room wraps at the room's width and grows upwards from that line, so
+// that what lies below it (the progress bar under the progress text) stays
+// uncovered.
+void GtkWindowSystem::FitCaption(GtkWidget* label, Rect room) const {
     gtk_label_set_line_wrap(GTK_LABEL(label), FALSE);
     gtk_widget_set_size_request(label, -1, -1);
     GtkRequisition line{};
     gtk_widget_size_request(label, &line);
-    const int room = width_ - kPageMargin - x;
-    if (line.width > room) {
+    int top = room.y;
+    if (line.width > room.width) {
         gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-        gtk_widget_set_size_request(label, room, -1);
+        gtk_widget_set_size_request(label, room.width, -1);
         GtkRequisition lines{};
         gtk_widget_size_request(label, &lines);
         top -= lines.height - line.height;
     }
-    gtk_fixed_move(GTK_FIXED(content_), label, x, top);
+    gtk_fixed_move(GTK_FIXED(content_), label, room.x, top);
 }
 
+// GTK's check box is as high as its lines already: the room's height is
+// left to it.
 WidgetId GtkWindowSystem::AddCheckBox(const stdx::ustring& text, Rect frame, bool checked) {
-    return Add(frame, [&] {
+    return Add({frame.x, frame.y, frame.width, 0}, [&] {
         GtkWidget* box = gtk_check_button_new_with_label(stdx::ToUtf8(text).c_str());
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), checked ? TRUE : FALSE);
         if (frame.width > 0) {
@@ -364,8 +362,8 @@ void GtkWindowSystem::SetText(WidgetId widget, const stdx::ustring& text) {
     } else if (GTK_IS_LABEL(found)) {
         gtk_label_set_text(GTK_LABEL(found), utf8.c_str());
         KeepAccentsWhole(found);
-        if (const auto natural = naturalLines_.find(widget); natural != naturalLines_.end()) {
-            KeepInWindow(found, natural->second);
+        if (const auto caption = captions_.find(widget); caption != captions_.end()) {
+            FitCaption(found, caption->second);
         }
     } else if (GTK_IS_BUTTON(found)) {
         gtk_button_set_label(GTK_BUTTON(found), utf8.c_str());

@@ -21,8 +21,6 @@ public:
     GtkWindowSystem(const GtkWindowSystem&) = delete;
     GtkWindowSystem& operator=(const GtkWindowSystem&) = delete;
 
-    wizard::Flavor GetFlavor() const override;
-
     void EnableThreads() override;
     bool Initialise(int* argc, char*** argv) override;
     void SetDialogTexts(const wizard::DialogTexts& texts) override;
@@ -40,7 +38,7 @@ public:
     wizard::WidgetId AddSeparator(wizard::Rect frame) override;
     wizard::WidgetId AddButton(const stdx::ustring& text, wizard::Rect frame, wizard::Command command) override;
     wizard::WidgetId AddBanner(wizard::Rect frame) override;
-    wizard::WidgetId AddLabel(const stdx::ustring& text, wizard::Rect frame, bool wraps) override;
+    wizard::WidgetId AddLabel(const stdx::ustring& text, wizard::Rect frame, wizard::LabelKind kind) override;
     wizard::WidgetId AddCheckBox(const stdx::ustring& text, wizard::Rect frame, bool checked) override;
     wizard::WidgetId AddProgressBar(wizard::Rect frame) override;
     wizard::WidgetId AddEntry(wizard::Rect frame) override;
@@ -74,17 +72,16 @@ private:
     wizard::WidgetId Add(wizard::Rect frame, Make make);
     GtkWidget* Find(wizard::WidgetId widget) const;
     void Forget();
-    // Puts a label of natural size on its line at `top`, wrapped and grown
-    // upwards when it would run out of the window.
-    void KeepInWindow(GtkWidget* label, int top) const;
+    // Puts a caption in its room, wrapped and grown upwards when its line
+    // is wider than the room.
+    void FitCaption(GtkWidget* label, wizard::Rect room) const;
 
     wizard::WindowEvents* events_ = nullptr;
     GtkWidget* window_ = nullptr;
     GtkWidget* content_ = nullptr;
     std::vector<GtkWidget*> widgets_;
-    int width_ = 0;  // of the main window
-    // Where each label of natural size was put: its line's top.
-    std::map<wizard::WidgetId, int> naturalLines_;
+    // The room of each caption, where a new text is fitted again.
+    std::map<wizard::WidgetId, wizard::Rect> captions_;
     GdkPixbuf* banner_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
     wizard::DialogTexts texts_;

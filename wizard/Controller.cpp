@@ -27,8 +27,8 @@ void CInstallerDlg::Run() {
 
 void CInstallerDlg::CreateMainWindow() {
     ui_.CreateMainWindow(GetTitle(), width, height, this);
-    ui_.AddSeparator({10, 310, width - 20, 5});
-    const ButtonRow row = LayOutButtons(ui_, width - 10);
+    ui_.AddSeparator({kPageMargin, 310, width - 2 * kPageMargin, 5});
+    const ButtonRow row = LayOutButtons(ui_, width - kPageMargin);
     backButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_BACK"), row.back, Command::Back);
     nextButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_NEXT"), row.next, Command::Next);
     cancelButton = ui_.AddButton(l10n::GetMessage("IDS_WIZARD_CANCEL"), row.cancel, Command::Cancel);
@@ -37,18 +37,17 @@ void CInstallerDlg::CreateMainWindow() {
 
 // Back and Next touch, Cancel stands apart, the row ends at `right`. All
 // three are as wide as the widest label of the language needs (Next turns
-// into Finish on the final page), and never narrower than 80 pixels.
+// into Finish on the final page), and never narrower than the least width.
 ButtonRow LayOutButtons(const WindowSystem& ui, int right) {
-    int buttonWidth = 80;
+    int buttonWidth = kMinButtonWidth;
     for (const char* key : {"IDS_WIZARD_BACK", "IDS_WIZARD_NEXT", "IDS_WIZARD_FINISH", "IDS_WIZARD_CANCEL"}) {
         buttonWidth = std::max(buttonWidth, ui.ButtonWidthFor(l10n::GetMessage(key)));
     }
     constexpr int kTop = 320;
-    constexpr int kHeight = 30;
     constexpr int kCancelGap = 20;
-    const Rect cancel{right - buttonWidth, kTop, buttonWidth, kHeight};
-    const Rect next{cancel.x - kCancelGap - buttonWidth, kTop, buttonWidth, kHeight};
-    const Rect back{next.x - buttonWidth, kTop, buttonWidth, kHeight};
+    const Rect cancel{right - buttonWidth, kTop, buttonWidth, kButtonHeight};
+    const Rect next{cancel.x - kCancelGap - buttonWidth, kTop, buttonWidth, kButtonHeight};
+    const Rect back{next.x - buttonWidth, kTop, buttonWidth, kButtonHeight};
     return {back, next, cancel};
 }
 

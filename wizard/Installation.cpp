@@ -19,7 +19,7 @@ namespace wizard {
 
 void CInstallerDlg::RunInstallation() {
     if (!progressPage) {
-        progressPage = std::make_unique<ProgressPage>(ui_, width - 20);
+        progressPage = std::make_unique<ProgressPage>(ui_, width - 2 * kPageMargin);
     }
     ui_.SetEnabled(backButton, false);
     ui_.SetEnabled(nextButton, false);

@@ -126,8 +126,8 @@ public:
     bool askBeforeCancel = true;
     int argc;
     char** argv;
-    int width = 500;
-    int height = 360;
+    int width = kWindowWidth;
+    int height = kWindowHeight;
     stdx::nstring title;
     install::InstallThread installThread;
 

@@ -24,30 +24,27 @@ WidgetId WizardDialogPage::Keep(WidgetId widget) {
     return widget;
 }
 
-Rect WizardDialogPage::Place(int x, int y, int gtkWidth, int gtkHeight, int cocoaWidth, int cocoaHeight) const {
-    if (parent_.GetFlavor() == Flavor::Gtk) {
-        return {x, y, gtkWidth, gtkHeight};
-    }
-    return {x, y, cocoaWidth, cocoaHeight};
-}
-
 namespace {
 constexpr int kBannerWidth = 158;
 constexpr int kBannerHeight = 286;
-// On GTK the texts beside the banner end where the button row ends, 10
-// pixels inside the window's edge; the check box's text wraps there too.
-constexpr int kTextWidth = 320;
+// The texts beside the banner start a little way right of it and end where
+// the button row ends, a page margin inside the window's edge; the check
+// box's text wraps there too.
+constexpr int kTextLeft = 170;
+constexpr int kTextWidth = kWindowWidth - kPageMargin - kTextLeft;
+// How far down the page's text may run.
+constexpr int kTextHeight = 250;
 }  // namespace
 
 MessagePage::MessagePage(WindowSystem& parent, const stdx::ustring& text)
     : WizardDialogPage(parent),
       image_(Keep(parent.AddBanner({0, 0, kBannerWidth, kBannerHeight}))),
-      label_(Keep(parent.AddLabel(text, Place(170, 10, kTextWidth, 250, 318, 286), true))) {}
+      label_(Keep(parent.AddLabel(text, {kTextLeft, kPageMargin, kTextWidth, kTextHeight}, LabelKind::Block))) {}
 
 SuccessFinalPage::SuccessFinalPage(WindowSystem& parent, const stdx::ustring& text)
     : MessagePage(parent, text),
       checkBox_(Keep(parent.AddCheckBox(l10n::GetMessage("IDS_SUCCESS_OPENDESCR"),
-                                        Place(170, 170, kTextWidth, 0, 318, 20), true))) {}
+                                        {kTextLeft, 170, kTextWidth, kLineHeight}, true))) {}
 
 bool SuccessFinalPage::IsChecked() const { return parent_.IsChecked(checkBox_); }
 
@@ -56,8 +53,8 @@ ProgressPage::ProgressPage(WindowSystem& parent, int barWidth)
       startText_(l10n::GetMessage("IDS_PROGRESS_START")),
       finishText_(l10n::GetMessage("IDS_INSTALL_FINISH")),
       cancellingText_(l10n::GetMessage("IDS_PROGRESS_CANCELLING")),
-      label_(Keep(parent.AddLabel(startText_, Place(10, 130, 0, 0, barWidth, 20), false))),
-      bar_(Keep(parent.AddProgressBar({10, 150, barWidth, 20}))) {
+      label_(Keep(parent.AddLabel(startText_, {kPageMargin, 130, barWidth, kLineHeight}, LabelKind::Caption))),
+      bar_(Keep(parent.AddProgressBar({kPageMargin, 150, barWidth, 20}))) {
     Update(0);
 }
 
@@ -75,10 +72,10 @@ DirSelectPage::DirSelectPage(WindowSystem& parent)
     : WizardDialogPage(parent),
       image_(Keep(parent.AddBanner({0, 0, kBannerWidth, kBannerHeight}))),
       prompt_(Keep(parent.AddLabel(l10n::GetMessage("IDS_DESTINATION_PROMPT"),
-                                   Place(170, 10, kTextWidth, 250, 318, 286), true))),
-      caption_(Keep(parent.AddLabel(l10n::GetMessage("IDS_TEMPLATE_CATALOG"), Place(170, 255, 0, 0, 320, 20),
-                                    false))),
-      field_(Keep(parent.AddEntry({170, 275, 280, 30}))),
+                                   {kTextLeft, kPageMargin, kTextWidth, kTextHeight}, LabelKind::Block))),
+      caption_(Keep(parent.AddLabel(l10n::GetMessage("IDS_TEMPLATE_CATALOG"), {kTextLeft, 255, kTextWidth, kLineHeight},
+                                    LabelKind::Caption))),
+      field_(Keep(parent.AddEntry({kTextLeft, 275, 280, 30}))),
       browse_(Keep(parent.AddButton(u"...", {460, 275, 30, 30}, Command::Browse))) {}
 
 void DirSelectPage::SetDirectory(const stdx::ustring& path) { parent_.SetText(field_, path); }

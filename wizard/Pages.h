@@ -1,7 +1,8 @@
 #pragma once
 // The wizard's pages. A page creates its widgets once, in the main window's
 // content area, remembers them, and lets the controller show or hide them all
-// at once. Positions are fixed; a few sizes differ between the toolkits.
+// at once. Each widget's place and room are fixed; how it fills its room is
+// the toolkit's (see LabelKind).
 #include "stdx/String.h"
 #include "wizard/WindowSystem.h"
 
@@ -25,8 +26,6 @@ public:
 
 protected:
     WidgetId Keep(WidgetId widget);
-    // The size for this toolkit: GTK's or Cocoa's.
-    Rect Place(int x, int y, int gtkWidth, int gtkHeight, int cocoaWidth, int cocoaHeight) const;
 
     WindowSystem& parent_;
 

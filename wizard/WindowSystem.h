@@ -9,6 +9,7 @@
 // UTF-16; each front-end converts them to what its toolkit takes. Every call is
 // made on the main thread.
 #include "stdx/String.h"
+#include "wizard/Layout.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,10 +18,6 @@ namespace wizard {
 
 using WidgetId = int;
 inline constexpr WidgetId kNoWidget = -1;
-
-// The toolkits lay some widgets out differently (natural sizes on GTK,
-// explicit frames on Cocoa), and a few behaviours differ between them.
-enum class Flavor { Gtk, Cocoa };
 
 // What the window system reports back to the wizard.
 enum class Command { Back, Next, Cancel, Browse };
@@ -35,11 +32,25 @@ public:
     virtual bool OnCloseRequest() = 0;
 };
 
+// Where a widget goes and the room it is given. How a widget fills its room
+// is the toolkit's: a label's kind and a check box's rules below say what
+// every toolkit keeps to.
 struct Rect {
     int x;
     int y;
     int width;   // 0: the toolkit's natural width
     int height;  // 0: the toolkit's natural height
+};
+
+// What a label is on its page, which decides how it uses its room.
+enum class LabelKind {
+    // A text of several lines, wrapped at word boundaries within the room's
+    // width and set from its top-left corner.
+    Block,
+    // One line (kLineHeight) that names the control right below it. A text
+    // too long for the room's width wraps there, and the label grows
+    // upwards, so that its last line stays beside that control.
+    Caption,
 };
 
 // Message box styles: the highest byte picks the icon (0x01 error, 0x02
@@ -90,8 +101,6 @@ class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
 
-    virtual Flavor GetFlavor() const = 0;
-
     // Prepares threading support before anything else runs.
     virtual void EnableThreads() = 0;
     // Connects to the display and sets up the application. False, with
@@ -113,7 +122,10 @@ public:
     virtual WidgetId AddSeparator(Rect frame) = 0;
     virtual WidgetId AddButton(const stdx::ustring& text, Rect frame, Command command) = 0;
     virtual WidgetId AddBanner(Rect frame) = 0;
-    virtual WidgetId AddLabel(const stdx::ustring& text, Rect frame, bool wraps) = 0;
+    virtual WidgetId AddLabel(const stdx::ustring& text, Rect frame, LabelKind kind) = 0;
+    // The box's text wraps at the room's width (0: one line, however long),
+    // and the box grows downwards when the lines need more than the room's
+    // height.
     virtual WidgetId AddCheckBox(const stdx::ustring& text, Rect frame, bool checked) = 0;
     virtual WidgetId AddProgressBar(Rect frame) = 0;
     virtual WidgetId AddEntry(Rect frame) = 0;
@@ -126,7 +138,9 @@ public:
     // `percent` is 0 to 100.
     virtual void SetProgress(WidgetId widget, int percent) = 0;
     virtual bool IsChecked(WidgetId widget) const = 0;
-    // Makes a button the one that Return activates (GTK only; Cocoa ignores it).
+    // Names the button of the page's main action (Next, later Finish): a
+    // toolkit whose windows have a default button makes it that one, which
+    // Return presses; one without leaves its buttons as they are.
     virtual void SetDefaultButton(WidgetId widget) = 0;
 
     // A modal message box with `caption` as its title; returns a kAnswer value.

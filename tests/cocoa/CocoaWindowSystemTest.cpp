@@ -178,8 +178,8 @@ TEST_F(CocoaWindowSystemTest, MainLoopReturnsAtOnceWithoutAWindow) {
 
 TEST_F(CocoaWindowSystemTest, CheckBoxStartsAsAskedAndFollowsClicks) {
     OpenWindow();
-    const WidgetId ticked = ui_.AddCheckBox(Text("Open description"), {170, 170, 318, 20}, true);
-    const WidgetId clear = ui_.AddCheckBox(Text("Other"), {170, 200, 318, 20}, false);
+    const WidgetId ticked = ui_.AddCheckBox(Text("Open description"), {170, 170, 320, 20}, true);
+    const WidgetId clear = ui_.AddCheckBox(Text("Other"), {170, 200, 320, 20}, false);
     EXPECT_TRUE(ui_.IsChecked(ticked));
     EXPECT_FALSE(ui_.IsChecked(clear));
     Click(180, 180);
@@ -198,7 +198,7 @@ TEST_F(CocoaWindowSystemTest, TextsKeepCharactersOutsideAscii) {
 TEST_F(CocoaWindowSystemTest, IdsOfAClosedWindowNameNothing) {
     OpenWindow();
     const WidgetId entry = ui_.AddEntry({170, 275, 280, 30});
-    const WidgetId box = ui_.AddCheckBox(Text("x"), {170, 170, 318, 20}, true);
+    const WidgetId box = ui_.AddCheckBox(Text("x"), {170, 170, 320, 20}, true);
     ui_.SetText(entry, Text("kept"));
     ui_.CloseMainWindow();
     EXPECT_FALSE(ui_.HasMainWindow());

@@ -203,15 +203,58 @@ TEST_F(TextFitTest, EveryMessageBoxTextFitsInEveryLanguage) {
     }
 }
 
+// The frames of the controls in `window` whose text is `text`.
+std::vector<NSRect> FramesShowing(NSWindow* window, NSString* text) {
+    std::vector<NSRect> frames;
+    // The window's own content view holds the one that the widgets are in.
+    NSArray* views = [[[[window contentView] subviews] objectAtIndex:0] subviews];
+    for (NSUInteger i = 0; i < [views count]; ++i) {
+        NSView* view = [views objectAtIndex:i];
+        const bool shows = [view isKindOfClass:[NSTextField class]]
+                               ? [[static_cast<NSTextField*>(view) stringValue] isEqualToString:text]
+                               : [view isKindOfClass:[NSButton class]] &&
+                                     [[[static_cast<NSButton*>(view) attributedTitle] string] isEqualToString:text];
+        if (shows) {
+            frames.push_back([view frame]);
+        }
+    }
+    return frames;
+}
+
+// What each text of the pages is decides its frame: a page's text block is
+// drawn a little narrower and taller than its room, a check box a little
+// narrower, and a caption fills its room.
+TEST_F(TextFitTest, EachKindOfTextHasItsFrame) {
+    BuildEveryPage("zq-fit-frames");
+    NSWindow* window = WindowTitled("zq-fit-frames");
+    ASSERT_NE(window, nil);
+    const struct {
+        const char* key;
+        NSRect frame;
+    } expected[] = {
+        {"IDS_DESTINATION_PROMPT", NSMakeRect(170, 10, 318, 286)},
+        {"IDS_SUCCESS_FINISH", NSMakeRect(170, 10, 318, 286)},
+        {"IDS_SUCCESS_OPENDESCR", NSMakeRect(170, 170, 318, 20)},
+        {"IDS_TEMPLATE_CATALOG", NSMakeRect(170, 255, 320, 20)},
+        {"IDS_PROGRESS_START", NSMakeRect(10, 130, 480, 20)},
+    };
+    for (const auto& [key, frame] : expected) {
+        const std::vector<NSRect> frames = FramesShowing(window, cocoaui::MakeNSString(GetMessage(key)));
+        ASSERT_EQ(frames.size(), 1U) << key;
+        EXPECT_TRUE(NSEqualRects(frames.front(), frame))
+            << key << ": " << Utf8(NSStringFromRect(frames.front())) << " instead of " << Utf8(NSStringFromRect(frame));
+    }
+}
+
 // The check catches what it is for: a label too long for a button, a
 // sentence in a label too small to hold it, a control outside the window.
 // A one-line label grows to hold its text, so it fits.
 TEST_F(TextFitTest, ClippedTextsAreFound) {
     ui_.CreateMainWindow(Text("zq-fit-clipped"), 500, 360, &events_);
     ui_.AddButton(Text("< Précédent et encore"), {10, 320, 80, 30}, wizard::Command::Back);
-    ui_.AddLabel(Text("Une phrase bien trop longue pour ce petit cadre"), {10, 10, 120, 20}, true);
-    ui_.AddLabel(Text("Répertoire des modèles de configuration :"), {10, 100, 100, 20}, false);
-    ui_.AddCheckBox(Text("Ouvrir"), {440, 170, 318, 20}, true);
+    ui_.AddLabel(Text("Une phrase bien trop longue pour ce petit cadre"), {10, 10, 60, 20}, wizard::LabelKind::Block);
+    ui_.AddLabel(Text("Répertoire des modèles de configuration :"), {10, 100, 100, 20}, wizard::LabelKind::Caption);
+    ui_.AddCheckBox(Text("Ouvrir"), {440, 170, 320, 20}, true);
     NSWindow* window = WindowTitled("zq-fit-clipped");
     ASSERT_NE(window, nil);
     const std::vector<std::string> clipped = Clipped(window);

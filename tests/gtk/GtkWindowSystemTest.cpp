@@ -20,6 +20,7 @@ namespace {
 
 using wizard::Command;
 using wizard::kNoWidget;
+using wizard::LabelKind;
 using wizard::WidgetId;
 
 struct Geometry {
@@ -207,7 +208,7 @@ TEST_F(MainWindowTest, CloseControlKeepsTheWindowWhenTheWizardSaysNo) {
 
 TEST_F(MainWindowTest, CloseControlEndsTheMainLoopWhenTheWizardAgrees) {
     ASSERT_TRUE(OpenWindow());
-    const WidgetId label = ui_.AddLabel(u"Welcome", {170, 10, 330, 250}, true);
+    const WidgetId label = ui_.AddLabel(u"Welcome", {170, 10, 330, 250}, LabelKind::Block);
     auto closer = ActInWindow("^" + title_ + "$", {kCloseWindow});
     Watchdog watchdog(20);
     ui_.RunMainLoop();
@@ -218,7 +219,7 @@ TEST_F(MainWindowTest, CloseControlEndsTheMainLoopWhenTheWizardAgrees) {
     // The widgets died with the window; their ids now name nothing.
     ui_.SetText(label, u"gone");
     ui_.SetVisible(label, false);
-    EXPECT_EQ(ui_.AddLabel(u"late", {0, 0, 0, 0}, false), kNoWidget);
+    EXPECT_EQ(ui_.AddLabel(u"late", {10, 130, 480, 20}, LabelKind::Caption), kNoWidget);
 }
 
 TEST_F(MainWindowTest, CommandHandlerMayCloseTheWindowAndEndTheMainLoop) {
@@ -307,8 +308,9 @@ TEST_F(MainWindowTest, WidgetsArePlacedAndSetUpAsAsked) {
     ui_.AddSeparator({10, 310, 480, 5});
     const WidgetId first = ui_.AddBanner({0, 0, 158, 286});
     const WidgetId second = ui_.AddBanner({0, 0, 158, 286});
-    ui_.AddLabel(u"A long welcome text that has to wrap inside its box", {170, 10, 330, 250}, true);
-    ui_.AddLabel(u"Files being copied...", {10, 130, 0, 0}, false);
+    ui_.AddLabel(u"A long welcome text that has to wrap inside its box", {170, 10, 330, 250}, LabelKind::Block);
+    ui_.AddLabel(u"Files being copied...", {10, 130, 480, 20}, LabelKind::Caption);
+    ui_.AddCheckBox(u"Open the description", {170, 170, 320, 20}, true);
     ui_.AddEntry({170, 275, 280, 30});
     EXPECT_NE(first, second);
 
@@ -345,21 +347,27 @@ TEST_F(MainWindowTest, WidgetsArePlacedAndSetUpAsAsked) {
     EXPECT_EQ(width, 330);
     EXPECT_EQ(height, 250);
 
-    GtkWidget* natural = WidgetAt(10, 130);
-    ASSERT_TRUE(GTK_IS_LABEL(natural));
-    EXPECT_FALSE(gtk_label_get_line_wrap(GTK_LABEL(natural)));
-    gtk_widget_get_size_request(natural, &width, &height);
+    GtkWidget* caption = WidgetAt(10, 130);
+    ASSERT_TRUE(GTK_IS_LABEL(caption));
+    EXPECT_FALSE(gtk_label_get_line_wrap(GTK_LABEL(caption)));
+    gtk_widget_get_size_request(caption, &width, &height);
     EXPECT_EQ(width, -1);
     EXPECT_EQ(height, -1);
+
+    GtkWidget* box = WidgetAt(170, 170);
+    ASSERT_TRUE(GTK_IS_CHECK_BUTTON(box));
+    gtk_widget_get_size_request(box, &width, &height);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, -1) << "a check box is as high as its lines";
 
     EXPECT_TRUE(GTK_IS_ENTRY(WidgetAt(170, 275)));
 }
 
-// The progress text under a long translation: it wraps inside the window and
+// The progress text under a long translation: it wraps inside its room and
 // grows upwards, never over the bar below it, and comes back to its line.
-TEST_F(MainWindowTest, NaturalLabelTooLongForTheWindowWrapsUpwards) {
+TEST_F(MainWindowTest, CaptionTooLongForItsRoomWrapsUpwards) {
     ASSERT_TRUE(OpenWindow());
-    const WidgetId label = ui_.AddLabel(u"Files being copied...", {10, 130, 0, 0}, false);
+    const WidgetId label = ui_.AddLabel(u"Files being copied...", {10, 130, 480, 20}, LabelKind::Caption);
     GtkWidget* widget = WidgetAt(10, 130);
     ASSERT_NE(widget, nullptr);
     Settle();
@@ -384,7 +392,7 @@ TEST_F(MainWindowTest, NaturalLabelTooLongForTheWindowWrapsUpwards) {
 
 TEST_F(MainWindowTest, LabelTextCanBeChanged) {
     ASSERT_TRUE(OpenWindow());
-    const WidgetId label = ui_.AddLabel(u"Files being copied...", {10, 130, 0, 0}, false);
+    const WidgetId label = ui_.AddLabel(u"Files being copied...", {10, 130, 480, 20}, LabelKind::Caption);
     ui_.SetText(label, u"Копирование завершено...");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(WidgetAt(10, 130))), "Копирование завершено...");
     EXPECT_EQ(ui_.GetText(label), u"") << "only an entry gives its text";

@@ -8,7 +8,7 @@ namespace {
 using wizard::Command;
 using wizard::Rect;
 
-enum class Kind { Button, CheckBox, Label, WrappingLabel, Entry, EntryShowingItsStart };
+enum class Kind { Button, CheckBox, Caption, Block, Entry, EntryShowingItsStart };
 
 struct FitCase {
     const char* name;
@@ -32,12 +32,13 @@ const FitCase kFitCases[] = {
     {"CheckBoxWithRoom", Kind::CheckBox, "Open description", {170, 170, 0, 0}, true},
     {"CheckBoxBeyondTheWindow", Kind::CheckBox, kLongCheckBox, {170, 170, 0, 0}, false},
     {"CheckBoxWrappingWithinItsWidth", Kind::CheckBox, kLongCheckBox, {170, 170, 320, 0}, true},
-    {"LabelWithRoom", Kind::Label, "Files being copied...", {10, 130, 0, 0}, true},
-    {"LabelBeyondTheWindow", Kind::Label, "Files being copied...", {300, 130, 300, 0}, false},
-    {"NaturalLabelTooLongForTheWindow", Kind::Label, kLongText, {10, 130, 0, 0}, true},
-    {"WrappingLabelWithRoom", Kind::WrappingLabel, kLongText, {170, 10, 320, 250}, true},
-    {"WrappingLabelTooShort", Kind::WrappingLabel, kLongText, {170, 10, 320, 40}, false},
-    {"WrappingLabelBelowTheWindow", Kind::WrappingLabel, kLongText, {170, 300, 320, 250}, false},
+    {"CaptionWithRoom", Kind::Caption, "Files being copied...", {10, 130, 480, 20}, true},
+    {"CaptionBeyondTheWindow", Kind::Caption, "Files being copied to the template directory...", {300, 130, 300, 20},
+     false},
+    {"CaptionTooLongForItsRoom", Kind::Caption, kLongText, {10, 130, 480, 20}, true},
+    {"BlockWithRoom", Kind::Block, kLongText, {170, 10, 320, 250}, true},
+    {"BlockTooShort", Kind::Block, kLongText, {170, 10, 320, 40}, false},
+    {"BlockBelowTheWindow", Kind::Block, kLongText, {170, 300, 320, 250}, false},
     {"EntryWithRoom", Kind::Entry, "/home/anna/templates/", {170, 275, 280, 30}, true},
     {"EntryShowingTheEndOfALongPath", Kind::Entry, kLongPath, {170, 275, 280, 30}, true},
     {"EntryShowingTheStartOfALongPath", Kind::EntryShowingItsStart, kLongPath, {170, 275, 280, 30}, false},
@@ -58,9 +59,11 @@ TEST_P(TextFitTest, FindsTheTextsThatAreCutOff) {
     case Kind::CheckBox:
         ui_.AddCheckBox(text, fit.frame, true);
         break;
-    case Kind::Label:
-    case Kind::WrappingLabel:
-        ui_.AddLabel(text, fit.frame, fit.kind == Kind::WrappingLabel);
+    case Kind::Caption:
+        ui_.AddLabel(text, fit.frame, wizard::LabelKind::Caption);
+        break;
+    case Kind::Block:
+        ui_.AddLabel(text, fit.frame, wizard::LabelKind::Block);
         break;
     case Kind::Entry:
     case Kind::EntryShowingItsStart:

@@ -35,6 +35,10 @@ WidgetId FakeWindowSystem::Add(FakeWidget widget) {
     if (!windowOpen) {
         throw std::logic_error("a widget was made without a main window");
     }
+    const wizard::Rect& frame = widget.frame;
+    if (frame.x < 0 || frame.y < 0 || frame.x + frame.width > windowWidth || frame.y + frame.height > windowHeight) {
+        throw std::logic_error("a widget was placed outside the window");
+    }
     widgets.push_back(widget);
     return static_cast<WidgetId>(widgets.size() - 1);
 }
@@ -53,11 +57,27 @@ WidgetId FakeWindowSystem::AddButton(const stdx::ustring& text, wizard::Rect fra
 
 WidgetId FakeWindowSystem::AddBanner(wizard::Rect frame) { return Add({FakeWidget::Kind::Banner, frame, {}}); }
 
-WidgetId FakeWindowSystem::AddLabel(const stdx::ustring& text, wizard::Rect frame, bool) {
-    return Add({FakeWidget::Kind::Label, frame, text});
+void FakeWindowSystem::CheckTextRoom(wizard::Rect room) const {
+    if (room.width <= 0 || room.height <= 0) {
+        throw std::logic_error("a text was given no room");
+    }
+    if (room.x < wizard::kPageMargin || room.x + room.width > windowWidth - wizard::kPageMargin) {
+        throw std::logic_error("a text's room runs into the page margin");
+    }
+}
+
+WidgetId FakeWindowSystem::AddLabel(const stdx::ustring& text, wizard::Rect frame, wizard::LabelKind kind) {
+    CheckTextRoom(frame);
+    if (kind == wizard::LabelKind::Caption && frame.height != wizard::kLineHeight) {
+        throw std::logic_error("a caption's room is not one line");
+    }
+    FakeWidget widget{FakeWidget::Kind::Label, frame, text};
+    widget.labelKind = kind;
+    return Add(widget);
 }
 
 WidgetId FakeWindowSystem::AddCheckBox(const stdx::ustring& text, wizard::Rect frame, bool checked) {
+    CheckTextRoom(frame);
     FakeWidget widget{FakeWidget::Kind::CheckBox, frame, text};
     widget.checked = checked;
     return Add(widget);

@@ -18,6 +18,7 @@ struct FakeWidget {
     Kind kind;
     wizard::Rect frame;
     stdx::ustring text;
+    wizard::LabelKind labelKind = wizard::LabelKind::Block;  // a label's
     wizard::Command command = wizard::Command::Back;
     bool visible = true;
     bool enabled = true;
@@ -38,7 +39,6 @@ inline constexpr int kFakeButtonPadding = 20;
 class FakeWindowSystem final : public wizard::WindowSystem {
 public:
     // --- what the test sets up ---
-    wizard::Flavor flavor = wizard::Flavor::Gtk;
     bool displayAvailable = true;
     std::deque<int> answers;                    // message box answers, in order; OK when none left
     std::optional<std::string> folderChoice;    // nullopt: the user cancels the chooser
@@ -73,7 +73,6 @@ public:
     const FakeWidget* VisibleOf(FakeWidget::Kind kind) const;
 
     // --- WindowSystem ---
-    wizard::Flavor GetFlavor() const override { return flavor; }
     void EnableThreads() override { threadsEnabled = true; }
     bool Initialise(int* argc, char*** argv) override;
     void SetDialogTexts(const wizard::DialogTexts& texts) override { dialogTexts = texts; }
@@ -85,7 +84,9 @@ public:
     wizard::WidgetId AddSeparator(wizard::Rect frame) override;
     wizard::WidgetId AddButton(const stdx::ustring& text, wizard::Rect frame, wizard::Command command) override;
     wizard::WidgetId AddBanner(wizard::Rect frame) override;
-    wizard::WidgetId AddLabel(const stdx::ustring& text, wizard::Rect frame, bool wraps) override;
+    // A label or check box needs a room of its own (the fake has no natural
+    // sizes), within the page margins; a caption's room is one line.
+    wizard::WidgetId AddLabel(const stdx::ustring& text, wizard::Rect frame, wizard::LabelKind kind) override;
     wizard::WidgetId AddCheckBox(const stdx::ustring& text, wizard::Rect frame, bool checked) override;
     wizard::WidgetId AddProgressBar(wizard::Rect frame) override;
     wizard::WidgetId AddEntry(wizard::Rect frame) override;
@@ -105,7 +106,9 @@ public:
     const FakeWidget& At(wizard::WidgetId widget) const;
 
 private:
+    // Every widget lies within the window.
     wizard::WidgetId Add(FakeWidget widget);
+    void CheckTextRoom(wizard::Rect room) const;
     wizard::WindowEvents* events_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 
 namespace zqtest {
 namespace {
@@ -239,10 +240,10 @@ TEST_F(WizardFlowTest, ButtonRowFitsEveryLanguage) {
         const wizard::Rect back = ui.ButtonFor(Command::Back)->frame;
         const wizard::Rect next = ui.ButtonFor(Command::Next)->frame;
         const wizard::Rect cancel = ui.ButtonFor(Command::Cancel)->frame;
-        EXPECT_GE(back.width, 80);
+        EXPECT_GE(back.width, wizard::kMinButtonWidth);
         EXPECT_EQ(next.width, back.width);
         EXPECT_EQ(cancel.width, back.width);
-        EXPECT_EQ(cancel.x + cancel.width, 490);
+        EXPECT_EQ(cancel.x + cancel.width, wizard::kWindowWidth - wizard::kPageMargin);
         EXPECT_EQ(next.x + next.width + 20, cancel.x);
         EXPECT_EQ(back.x + back.width, next.x);
         EXPECT_GE(back.x, 170) << "the row runs into the banner's column";
@@ -257,9 +258,10 @@ TEST_F(WizardFlowTest, ButtonRowFitsEveryLanguage) {
     }
 }
 
-TEST_F(WizardFlowTest, CocoaLayoutGivesExplicitSizes) {
+// Every text of the pages has a room of its own; no toolkit is left to
+// guess one.
+TEST_F(WizardFlowTest, EveryTextOfThePagesHasARoom) {
     MakeDemoKit();
-    ui.flavor = wizard::Flavor::Cocoa;
     ui.userSession = [&] {
         ui.Press(Command::Next);
         for (const FakeWidget& widget : ui.widgets) {
@@ -271,6 +273,45 @@ TEST_F(WizardFlowTest, CocoaLayoutGivesExplicitSizes) {
         ui.CloseFromTitleBar();
     };
     Dialog().Run();
+}
+
+// A page says what each label is: its text a block beside the banner, the
+// names of the directory field and of the progress bar captions right above
+// them, as wide as what they name.
+TEST_F(WizardFlowTest, EveryLabelSaysWhatItIs) {
+    using wizard::LabelKind;
+    ui.CreateMainWindow(u"title", wizard::kWindowWidth, wizard::kWindowHeight, nullptr);
+    const wizard::MessagePage welcome(ui, u"Welcome");
+    EXPECT_EQ(ui.At(welcome.Widgets()[1]).labelKind, LabelKind::Block);
+
+    const wizard::DirSelectPage directory(ui);
+    EXPECT_EQ(ui.At(directory.Widgets()[1]).labelKind, LabelKind::Block);
+    const FakeWidget& caption = ui.At(directory.Widgets()[2]);
+    const wizard::Rect field = ui.At(directory.Widgets()[3]).frame;
+    EXPECT_EQ(caption.labelKind, LabelKind::Caption);
+    EXPECT_EQ(caption.frame.x, field.x);
+    EXPECT_EQ(caption.frame.y + caption.frame.height, field.y);
+
+    const wizard::ProgressPage progress(ui, wizard::kWindowWidth - 2 * wizard::kPageMargin);
+    const FakeWidget& label = ui.At(progress.Widgets()[0]);
+    const wizard::Rect bar = ui.At(progress.Widgets()[1]).frame;
+    EXPECT_EQ(label.labelKind, LabelKind::Caption);
+    EXPECT_EQ(label.frame.x, bar.x);
+    EXPECT_EQ(label.frame.width, bar.width);
+    EXPECT_EQ(label.frame.y + label.frame.height, bar.y);
+}
+
+// The fake keeps the rules every toolkit keeps, so a page that breaks them
+// fails here, not only on a screen.
+TEST_F(WizardFlowTest, TheFakeRefusesTextsOutsideTheRulesOfTheLayout) {
+    using wizard::LabelKind;
+    ui.CreateMainWindow(u"title", wizard::kWindowWidth, wizard::kWindowHeight, nullptr);
+    EXPECT_THROW(ui.AddLabel(u"no room", {170, 10, 0, 0}, LabelKind::Block), std::logic_error);
+    EXPECT_THROW(ui.AddLabel(u"in the margin", {170, 10, 325, 250}, LabelKind::Block), std::logic_error);
+    EXPECT_THROW(ui.AddCheckBox(u"in the margin", {5, 170, 320, 20}, true), std::logic_error);
+    EXPECT_THROW(ui.AddLabel(u"two lines", {170, 255, 320, 40}, LabelKind::Caption), std::logic_error);
+    EXPECT_THROW(ui.AddEntry({170, 340, 280, 30}), std::logic_error);
+    EXPECT_NO_THROW(ui.AddLabel(u"a caption", {170, 255, 320, wizard::kLineHeight}, LabelKind::Caption));
 }
 
 }  // namespace
