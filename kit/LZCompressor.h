@@ -2,12 +2,8 @@
 // Inflates a distribution kit, one raw deflate stream (no zlib or gzip
 // wrapper), file to file without holding either file whole in memory: the kit
 // is read 256 KiB at a time and the output goes out in pieces of at most that
-// size. Both buffers are fresh memory whose every page costs a fault when it
-// is first touched, on a virtual machine about as much as ten system calls: a
-// mebibyte each made a small kit slower to load, while pieces of 128 KiB or
-// less cost more in system calls and copies into zlib's sliding window (32 KiB
-// per call) than they save. Mapping the kit instead of reading it made zlib
-// itself about a tenth slower.
+// size, which keeps the buffers small and the system calls few (see
+// bench/RESULTS.md for the sizes that were measured).
 #include "fs/FileSystem.h"
 #include "kit/ReadWitness.h"
 #include "stdx/String.h"
