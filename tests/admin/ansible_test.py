@@ -156,8 +156,13 @@ class AnsibleRunTest(unittest.TestCase):
         self.assertEqual(self.tree(), dict(installed, **{"damaged.dpk": self.tree()["damaged.dpk"]}))
         for host in HOSTS:
             self.assertTrue(results[host]["failed"], output)
+            # The task asked for the signature, not a variable the
+            # administrator never set.
             self.assertEqual(results[host]["msg"], KIT + ": the kit is not signed (no " + KIT +
-                             ".minisig), and signatures are required by ZQP8_REQUIRE_SIGNATURE")
+                             ".minisig), and this task requires a signature (require_signature: true); ask the "
+                             "kit's vendor for its signature file, or sign it with 'dpk pack --sign' or "
+                             "'minisign -S'")
+            self.assertNotIn("ZQP8_REQUIRE_SIGNATURE", results[host]["msg"])
             self.assertEqual(results[host]["kit_check"], {"checksum": "unchecked", "signature": "required"})
 
 

@@ -1,4 +1,4 @@
-#!/usr/bin/python
+#!/usr/bin/python3
 # Installs a kit of zqp8 configuration templates with dpk and reports what
 # the installation changed, file by file.
 
@@ -159,6 +159,18 @@ import json
 from ansible.module_utils.basic import AnsibleModule
 
 
+def failure_message(params, report, error):
+    """dpk's reason, except where this task is the cause: dpk sees only the
+    variable through which the module asked for a signature, which the
+    administrator never set."""
+    unsigned = report.get("kit_check", {}).get("signature") == "required"
+    if params["require_signature"] and unsigned:
+        return ("{}: the kit is not signed (no {}.minisig), and this task requires a signature "
+                "(require_signature: true); ask the kit's vendor for its signature file, or sign it with "
+                "'dpk pack --sign' or 'minisign -S'".format(params["kit"], params["kit"]))
+    return error.get("message", "dpk install failed")
+
+
 def main():
     module = AnsibleModule(
         argument_spec=dict(
@@ -212,8 +224,7 @@ def main():
             result[key] = report[key]
     if report.get("result") != "ok":
         error = report.get("error", {})
-        module.fail_json(msg=error.get("message", "dpk install failed"), code=error.get("code"), stderr=err,
-                         **result)
+        module.fail_json(msg=failure_message(params, report, error), code=error.get("code"), stderr=err, **result)
     module.exit_json(**result)
 
 
