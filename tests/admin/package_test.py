@@ -58,10 +58,14 @@ class PackageTest(unittest.TestCase):
         simulated = run(["apt-get", "install", "--simulate", "-q", os.path.abspath(self.deb)])
         self.assertEqual(simulated.returncode, 0, simulated.stdout + simulated.stderr)
 
-    def test_lintian_finds_no_error(self):
-        checked = run(["lintian", "--fail-on", "error", "--no-tag-display-limit", self.deb])
+    def test_recommends_the_opener_of_the_description(self):
+        recommends = run(["dpkg-deb", "-f", self.deb, "Recommends"]).stdout
+        self.assertIn("xdg-utils", {item.strip().split(" ")[0] for item in recommends.split(",")}, recommends)
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        checked = run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", self.deb])
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        self.assertNotRegex(checked.stdout, r"(?m)^E: ")
+        self.assertNotRegex(checked.stdout, r"(?m)^[EW]: ")
 
     def test_installs_into_a_throwaway_root_and_runs(self):
         root = os.path.join(self.work, "root")
