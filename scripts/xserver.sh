@@ -16,9 +16,26 @@ start_xserver() {
       xdpyinfo >/dev/null 2>&1 && break
       sleep 0.1
     done
-    trap 'kill $ZQ_XVFB_PID 2>/dev/null || true' EXIT
+    trap stop_xserver EXIT
     return
   done
   echo "no free X display number for Xvfb" >&2
   return 1
+}
+
+# A window manager in the private server, as on a desktop: GNUstep asks it
+# for the size of window decorations and complains at length without one.
+start_window_manager() {
+  if [[ -n "${ZQ_XVFB_PID:-}" ]] && command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    ZQ_WM_PID=$!
+    for _ in $(seq 50); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+      sleep 0.1
+    done
+  fi
+}
+
+stop_xserver() {
+  kill ${ZQ_WM_PID:-} ${ZQ_XVFB_PID:-} 2>/dev/null || true
 }
