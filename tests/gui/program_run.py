@@ -494,7 +494,10 @@ class InstallerGuiTest(unittest.TestCase):
         run.start()
         run.wait_for_main_window()
         run.wait_for_page("welcome")
-        run.type_keys("Return")
+        # The first key as the other tests press it: GNUstep may need a click
+        # that does nothing to take keys at all (take_keys). Every key after
+        # it comes alone.
+        run.press(run.main, "Return")
         run.wait_for_page("directory")
         run.type_keys("Tab", "Tab", "space")  # past "...", to Back
         run.wait_for_page("welcome")
@@ -525,7 +528,7 @@ class InstallerGuiTest(unittest.TestCase):
         run.start()
         run.wait_for_main_window()
         run.wait_for_page("welcome")
-        run.type_keys("Return")
+        run.press(run.main, "Return")
         run.wait_for_page("directory")
         run.type_keys("Return")
         run.wait_for_page("success")
