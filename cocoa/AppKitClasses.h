@@ -26,7 +26,8 @@ protected:
 
 }  // namespace cocoaui
 
-// The main window. The Escape key goes to the wizard; every other key to
+// The main window. The Escape key goes to the wizard before any view sees
+// it (the directory field's editor would take it); every other event to
 // NSWindow.
 @interface ExtNSWindow : NSWindow {
     wizard::WindowEvents* m_mainDlg;
@@ -36,7 +37,7 @@ protected:
                         backing:(NSBackingStoreType)backing
                           defer:(BOOL)defer
                             dlg:(wizard::WindowEvents*)dlg;
-- (void)keyDown:(NSEvent*)event;
+- (void)sendEvent:(NSEvent*)event;
 @end
 
 // A push button whose action reports one wizard command: the target is the

@@ -17,12 +17,12 @@
     return [super initWithContentRect:rect styleMask:style backing:backing defer:defer];
 }
 
-- (void)keyDown:(NSEvent*)event {
-    if (m_mainDlg != nullptr && cocoaui::compat::IsEscapeKey(event)) {
+- (void)sendEvent:(NSEvent*)event {
+    if (m_mainDlg != nullptr && static_cast<NSUInteger>([event type]) == cocoaui::compat::kKeyDownEvent && cocoaui::compat::IsEscapeKey(event)) {
         m_mainDlg->OnEscape();
         return;
     }
-    [super keyDown:event];
+    [super sendEvent:event];
 }
 
 @end

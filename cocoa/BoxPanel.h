@@ -14,7 +14,8 @@ namespace cocoaui {
 // with their index, its close control with -1.
 NSPanel* MakeBoxPanel(const compat::BoxContent& content);
 
-// Shows MakeBoxPanel's panel modally and returns what ended the session.
+// Shows MakeBoxPanel's panel modally, above its owner, and returns what
+// ended the session.
 NSInteger RunBoxPanel(const compat::BoxContent& content);
 
 }  // namespace cocoaui

@@ -123,6 +123,9 @@ NSPanel* MakeBoxPanel(const compat::BoxContent& content) {
 
 NSInteger RunBoxPanel(const compat::BoxContent& content) {
     NSPanel* panel = MakeBoxPanel(content);
+    // As the owner's child the panel is transient for it: the window manager
+    // keeps it above the owner, also when the owner is clicked or raised.
+    [content.owner addChildWindow:panel ordered:NSWindowAbove];
     // An inactive application's panels do not become key (nor get the
     // keyboard) until it is activated, as after its last window closed.
     [NSApp activateIgnoringOtherApps:YES];
@@ -139,6 +142,7 @@ NSInteger RunBoxPanel(const compat::BoxContent& content) {
                              dequeue:NO];
     }
     [NSApp endModalSession:session];
+    [content.owner removeChildWindow:panel];
     [panel orderOut:nil];
     [panel release];
     return answer;

@@ -82,6 +82,7 @@ inline constexpr NSInteger kScaleProportionallyUpOrDown = 3;
 inline constexpr NSInteger kAlignCenter = 0;
 inline constexpr NSInteger kStateOn = 1;
 inline constexpr NSInteger kPanelOk = 1;
+inline constexpr NSUInteger kKeyDownEvent = 10;
 
 // The event mask that takes every kind of event; Apple renamed it.
 #if defined(GNUSTEP)
@@ -110,6 +111,8 @@ struct BoxContent {
     NSInteger alertStyle;
     // One or two titles: the first answers Return, the second Escape.
     NSArray* buttons;
+    // The window the box belongs to and stays above; nil: none.
+    NSWindow* owner;
 };
 
 // Shows the box modally, titled and closable, and returns the index of the

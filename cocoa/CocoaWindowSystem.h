@@ -55,9 +55,9 @@ public:
     stdx::ustring GetText(wizard::WidgetId widget) const override;
     void SetProgress(wizard::WidgetId widget, int percent) override;
     bool IsChecked(wizard::WidgetId widget) const override;
-    // Ignored: the main window has no default button, and no button of the
-    // Cocoa front-end answers Return.
     void SetDefaultButton(wizard::WidgetId widget) override;
+    // A hidden or disabled control keeps the focus where it is.
+    void SetFocus(wizard::WidgetId widget) override;
 
     int MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) override;
     // An open panel for one existing folder, as a sheet on the main window;

@@ -65,6 +65,8 @@ SEL ActionFor(Command command) {
 
 NSRect FrameOf(Rect frame) { return NSMakeRect(frame.x, frame.y, frame.width, frame.height); }
 
+bool TakesKeys(Kind kind) { return kind == Kind::Button || kind == Kind::CheckBox || kind == Kind::Entry; }
+
 // A width or height of 0 asks for the widget's own size in that direction.
 void FitNaturalSize(NSView* view, Rect frame) {
     if ((frame.width > 0 && frame.height > 0) || ![view isKindOfClass:[NSControl class]]) {
@@ -212,6 +214,8 @@ struct CocoaWindowSystem::Impl final : MainWindowOwner {
         [content autorelease];
         content = nil;
         widgets.clear();
+        firstKeyView = nil;
+        lastKeyView = nil;
     }
 
     // Whatever closed the window, its ids and its events end here, and the
@@ -239,8 +243,24 @@ struct CocoaWindowSystem::Impl final : MainWindowOwner {
         FitNaturalSize(view, frame);
         [content addSubview:view];
         [view release];
+        if (TakesKeys(kind)) {
+            JoinKeyViewLoop(view);
+        }
         widgets.push_back({view, kind, frame});
         return static_cast<WidgetId>(widgets.size() - 1);
+    }
+
+    // Tab goes through the controls in the order they were added, and from
+    // the last back to the first; AppKit passes over the hidden and the
+    // disabled ones.
+    void JoinKeyViewLoop(NSView* view) {
+        if (firstKeyView == nil) {
+            firstKeyView = view;
+        } else {
+            [lastKeyView setNextKeyView:view];
+        }
+        [view setNextKeyView:firstKeyView];
+        lastKeyView = view;
     }
 
     const Widget* FindWidget(WidgetId widget, std::initializer_list<Kind> kinds) const {
@@ -269,6 +289,8 @@ struct CocoaWindowSystem::Impl final : MainWindowOwner {
     ExtNSWindowDelegate* windowDelegate = nil;
     NSImage* banner = nil;
     std::vector<Widget> widgets;
+    NSView* firstKeyView = nil;
+    NSView* lastKeyView = nil;
 };
 
 CocoaWindowSystem::CocoaWindowSystem() : impl_(std::make_unique<Impl>()) {}
@@ -463,10 +485,29 @@ bool CocoaWindowSystem::IsChecked(WidgetId widget) const {
     return box != nil && [static_cast<NSButton*>(box) state] == compat::kStateOn;
 }
 
-void CocoaWindowSystem::SetDefaultButton(WidgetId widget) { (void)widget; }
+// The default button's cell answers Return (AppKit gives it the key
+// equivalent), also from the directory field, which leaves the key to the
+// window when it has no action of its own.
+void CocoaWindowSystem::SetDefaultButton(WidgetId widget) {
+    if (NSView* button = impl_->Find(widget, {Kind::Button})) {
+        [impl_->window setDefaultButtonCell:[static_cast<NSButton*>(button) cell]];
+    }
+}
+
+void CocoaWindowSystem::SetFocus(WidgetId widget) {
+    NSView* control = impl_->Find(widget, {Kind::Button, Kind::CheckBox, Kind::Entry});
+    if (control == nil || ![control canBecomeKeyView] || ![impl_->window makeFirstResponder:control]) {
+        return;
+    }
+    // A field takes the focus with its whole text selected.
+    if (impl_->Find(widget, {Kind::Entry}) != nil) {
+        NSText* editor = [static_cast<NSTextField*>(control) currentEditor];
+        [editor setSelectedRange:NSMakeRange([[editor string] length], 0)];
+    }
+}
 
 int CocoaWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) {
-    return impl_->initialised ? RunMessageBox(caption, text, style, impl_->texts) : wizard::kAnswerNone;
+    return impl_->initialised ? RunMessageBox(caption, text, style, impl_->texts, impl_->window) : wizard::kAnswerNone;
 }
 
 void CocoaWindowSystem::SetDialogTexts(const wizard::DialogTexts& texts) { impl_->texts = texts; }

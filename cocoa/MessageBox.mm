@@ -17,9 +17,9 @@ constexpr NSInteger kCriticalAlert = 2;
 }  // namespace
 
 int RunMessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style,
-                  const wizard::DialogTexts& texts) {
+                  const wizard::DialogTexts& texts, NSWindow* owner) {
     const wizard::BoxLook look = wizard::DecodeStyle(style);
-    compat::BoxContent content{MakeNSString(caption), MakeNSString(text), nil, kInformationalAlert, nil};
+    compat::BoxContent content{MakeNSString(caption), MakeNSString(text), nil, kInformationalAlert, nil, owner};
     switch (look.icon) {
     case wizard::BoxIcon::Error:
         content.icon = MakeImage(kErrorPicture);

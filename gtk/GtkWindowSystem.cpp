@@ -334,7 +334,11 @@ WidgetId GtkWindowSystem::AddProgressBar(Rect frame) {
 }
 
 WidgetId GtkWindowSystem::AddEntry(Rect frame) {
-    return Add(frame, [] { return gtk_entry_new(); });
+    return Add(frame, [] {
+        GtkWidget* entry = gtk_entry_new();
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        return entry;
+    });
 }
 
 void GtkWindowSystem::SetVisible(WidgetId widget, bool visible) {
@@ -399,13 +403,29 @@ void GtkWindowSystem::SetDefaultButton(WidgetId widget) {
     }
 }
 
+// A widget that cannot take the focus (hidden, insensitive) is left alone
+// by GTK. An entry takes it with its whole text selected: the cursor goes to
+// the end instead.
+void GtkWindowSystem::SetFocus(WidgetId widget) {
+    GtkWidget* found = Find(widget);
+    if (found == nullptr) {
+        return;
+    }
+    gtk_widget_grab_focus(found);
+    if (GTK_IS_ENTRY(found)) {
+        gtk_editable_set_position(GTK_EDITABLE(found), -1);
+    }
+}
+
 // A button's response id is its place in the wizard's order (Yes or OK,
 // then No), so every way of closing the box without a button (Escape, the
 // window manager) is negative. GTK's own order stands: No comes first and
 // has the focus, so Return does not cancel an installation by accident.
 int GtkWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) {
     const wizard::BoxLook look = wizard::DecodeStyle(style);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, MessageType(look.icon), GTK_BUTTONS_NONE,
+    // Transient for the main window, the box stays above it.
+    GtkWindow* owner = window_ != nullptr ? GTK_WINDOW(window_) : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, MessageType(look.icon), GTK_BUTTONS_NONE,
                                                "%s", stdx::ToUtf8(text).c_str());
     const stdx::nstring title = stdx::ToUtf8(caption);
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());

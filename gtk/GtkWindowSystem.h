@@ -52,6 +52,7 @@ public:
     void SetProgress(wizard::WidgetId widget, int percent) override;
     bool IsChecked(wizard::WidgetId widget) const override;
     void SetDefaultButton(wizard::WidgetId widget) override;
+    void SetFocus(wizard::WidgetId widget) override;
 
     int MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) override;
     // Calls `chosen` before it returns, or not at all.

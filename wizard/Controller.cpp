@@ -99,6 +99,8 @@ void CInstallerDlg::ShowPage(WizardDialogPage* page) {
     currentPage = page;
     page->Show();
     page->OnActivate();
+    const WidgetId focus = page->FocusTarget();
+    ui_.SetFocus(focus != kNoWidget ? focus : nextButton);
 }
 
 void CInstallerDlg::OnBack() {
@@ -186,12 +188,13 @@ void CInstallerDlg::OnCommand(Command command) {
     }
 }
 
-// The final page of an unattended run asks nothing: it closes by itself.
+// On a final page nothing is left to cancel: Escape is the close control
+// there, and asks nothing.
 void CInstallerDlg::OnEscape() {
-    if (pageState == kInstallingPage) {
+    if (!OnFinalPage()) {
         OnCancel();
-    } else if (!(startAtOnce && OnFinalPage())) {
-        CancelWithConfirmation();
+    } else if (OnCloseRequest()) {
+        ui_.CloseMainWindow();
     }
 }
 

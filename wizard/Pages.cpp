@@ -85,6 +85,7 @@ stdx::ustring DirSelectPage::GetDirectory() const { return parent_.GetText(field
 void DirSelectPage::Browse() {
     parent_.ChooseFolder(NearestExistingFolder(GetDirectory()),
                          [this](const stdx::ustring& folder) { SetDirectory(folder); });
+    parent_.SetFocus(field_);
 }
 
 // The directory typed may not exist yet (it is made by the installation);

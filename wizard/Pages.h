@@ -19,6 +19,9 @@ public:
 
     // Called after the page's widgets have been shown; the hook for work on entry.
     virtual void OnActivate() {}
+    // The control that takes the keys when the page appears; kNoWidget
+    // leaves them to the window's default button.
+    virtual WidgetId FocusTarget() const { return kNoWidget; }
 
     void Show();
     void Hide();
@@ -80,8 +83,10 @@ public:
     explicit DirSelectPage(WindowSystem& parent);
     void SetDirectory(const stdx::ustring& path);
     stdx::ustring GetDirectory() const;
-    // The browse button's handler: the chosen folder replaces the field's text.
+    // The browse button's handler: the chosen folder replaces the field's
+    // text, and the keys go back to the field, where Return goes on.
     void Browse();
+    WidgetId FocusTarget() const override { return field_; }
 
 private:
     WidgetId image_;

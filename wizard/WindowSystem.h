@@ -138,12 +138,18 @@ public:
     // `percent` is 0 to 100.
     virtual void SetProgress(WidgetId widget, int percent) = 0;
     virtual bool IsChecked(WidgetId widget) const = 0;
-    // Names the button of the page's main action (Next, later Finish): a
-    // toolkit whose windows have a default button makes it that one, which
-    // Return presses; one without leaves its buttons as they are.
+    // Names the button of the page's main action (Next, later Finish), which
+    // Return presses wherever the focus is in the main window, also in an
+    // entry.
     virtual void SetDefaultButton(WidgetId widget) = 0;
+    // Gives `widget` the keyboard focus, drawn so that the user sees it. An
+    // entry takes it with its cursor after the last character and nothing
+    // selected, so that a key pressed next cannot replace the whole text.
+    virtual void SetFocus(WidgetId widget) = 0;
 
-    // A modal message box with `caption` as its title; returns a kAnswer value.
+    // A modal message box with `caption` as its title; returns a kAnswer
+    // value. While the main window is open the box belongs to it and stays
+    // above it.
     virtual int MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) = 0;
     // Lets the user pick one existing folder, starting in `startFolder` (an
     // existing directory, or empty for the toolkit's choice). `chosen` is

@@ -133,15 +133,16 @@ TEST_F(CocoaWindowSystemTest, EscapeReachesOnEscapeAndTheLetterXDoesNot) {
     EXPECT_EQ(events_.commands, std::vector<Command>{Command::Next});
 }
 
-// As in every AppKit window, Escape in a text field is the field's own (it
-// asks for completion) and stays out of the window's keyDown:.
-TEST_F(CocoaWindowSystemTest, EscapeInTheEntryStaysWithTheEntry) {
+// The directory page hands its keys to the field: Escape there still goes to
+// the wizard, before the field's editor could take it for completion, and
+// leaves the text alone.
+TEST_F(CocoaWindowSystemTest, EscapeInTheEntryReachesTheWizardAndLeavesTheText) {
     OpenWindow();
     const WidgetId entry = ui_.AddEntry({170, 275, 280, 30});
     Click(300, 290);
     Keys({"Escape", "x"});
     ASSERT_TRUE(WaitFor([&] { return ui_.GetText(entry) == Text("x"); }));
-    EXPECT_EQ(events_.escapes, 0);
+    EXPECT_EQ(events_.escapes, 1);
 }
 
 TEST_F(CocoaWindowSystemTest, RefusedCloseRequestKeepsTheWindowAndAnAcceptedOneClosesIt) {

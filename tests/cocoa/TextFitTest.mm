@@ -182,7 +182,8 @@ TEST_F(TextFitTest, EveryMessageBoxTextFitsInEveryLanguage) {
         for (const auto& [key, buttons] : boxes) {
             const cocoaui::compat::BoxContent content{cocoaui::MakeNSString(GetMessage("IDS_TITLE_INSTALLER")),
                                                       cocoaui::MakeNSString(GetMessage(key)),
-                                                      cocoaui::MakeImage(cocoaui::kQuestionPicture), 0, buttons};
+                                                      cocoaui::MakeImage(cocoaui::kQuestionPicture), 0, buttons,
+                                                      nil};
             NSPanel* panel = cocoaui::MakeBoxPanel(content);
             for (const std::string& clipped : Clipped(panel)) {
                 ADD_FAILURE() << language.code << " " << key << ": " << clipped;

@@ -18,7 +18,7 @@ import sys
 import unittest
 
 import desktop
-from program_run import KIT_TIME, MAIN_WINDOW_SIZE, TITLE, InstallerGuiTest, ProgramRun, tree
+from program_run import FIELD_TEXT, KIT_TIME, MAIN_WINDOW_SIZE, TITLE, InstallerGuiTest, ProgramRun, tree
 
 OPTIONS = None
 
@@ -34,8 +34,6 @@ BACK_BUTTON = (250, 325)
 PAGE_POINTS = [BACKGROUND, BANNER, ENTRY_FRAME, CHECK_BOX, BACK_BUTTON]
 # The inside of the check box, where its mark is drawn.
 CHECK_BOX_MARK = [(x, y) for x in range(172, 183, 2) for y in range(174, 186, 2)]
-# A row of the directory field across the text.
-FIELD_TEXT = [(x, 290) for x in range(175, 445, 3)]
 # Where the user clicks. NEUTRAL is on the banner of the main window and on
 # the icon of a message box: a click there does nothing else.
 NEUTRAL = (30, 30)
@@ -57,6 +55,8 @@ class MacosRun(ProgramRun):
 
     page_points = PAGE_POINTS
     watch_points = PAGE_POINTS
+    # Return answers Yes, the first button.
+    no_key = "Escape"
 
     def __init__(self, test, args=(), label=None):
         super().__init__(test, OPTIONS.setup_macos, "open", OPTIONS.screens, args, label)
@@ -226,6 +226,15 @@ class CocoaSetupGuiTest(InstallerGuiTest):
         run.press(run.wait_for_message_box(), "Return")  # Yes
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertNothingInstalled(run)
+
+    def test_cocoa_keys_alone_walk_the_wizard_from_welcome_to_the_end(self):
+        self.assertKeysAloneInstall(MacosRun(self), CHECK_BOX_MARK, OPTIONS.templates)
+
+    def test_cocoa_escape_on_the_success_page_ends_without_a_question(self):
+        self.assertEscapeOnTheFinalPageEnds(MacosRun(self), OPTIONS.templates)
+
+    def test_cocoa_the_cancel_question_stays_above_the_raised_wizard(self):
+        self.assertBoxStaysAboveTheWizard(MacosRun(self))
 
     def test_cocoa_missing_or_damaged_kit_gives_one_message_box_and_status_0(self):
         with open(OPTIONS.kit, "rb") as f:

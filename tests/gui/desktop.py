@@ -149,6 +149,20 @@ def activate(window):
     wait_until(lambda: focused_window() == window, "the keyboard focus on window " + window)
 
 
+def stacking():
+    """The managed windows from the bottom to the top, as the window manager
+    stacks them (their client windows, not its frames)."""
+    shown = run("xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING").stdout
+    return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", shown)]
+
+
+def transient_for(window):
+    """The window that `window` says it belongs to (WM_TRANSIENT_FOR), or None."""
+    shown = run("xprop", "-id", window, "-notype", "WM_TRANSIENT_FOR", check=False).stdout
+    match = re.search(r"window id # (0x[0-9a-f]+)", shown)
+    return int(match.group(1), 16) if match else None
+
+
 def close(window):
     """Uses the window's close control: asks the window manager to close that
     window (as a click on the close button of its frame does). Unlike the

@@ -40,6 +40,8 @@ EXIT_INSTALLED, EXIT_FAILED, EXIT_NOT_STARTED, EXIT_CANCELLED = 0, 1, 2, 3
 # Where the user clicks, on both programs.
 NEXT = (350, 335)
 CANCEL = (450, 335)
+# A row of the directory field across the text.
+FIELD_TEXT = [(x, 290) for x in range(175, 445, 3)]
 
 
 def page_of(colours):
@@ -84,12 +86,14 @@ def tree(root):
 
 
 class ProgramRun:
-    """A subclass sets `page_points` (five points for page_of) and
+    """A subclass sets `page_points` (five points for page_of),
     `watch_points` (those and any more that must not all look alike on a drawn
-    page), and finds its program's windows in `windows`."""
+    page) and `no_key`, and finds its program's windows in `windows`."""
 
     page_points = []
     watch_points = []
+    # The key that answers No to the cancel question.
+    no_key = None
 
     def __init__(self, test, program, opener, screens, args=(), label=None):
         self.test = test
@@ -257,6 +261,12 @@ class ProgramRun:
 
     def take_keys(self, window):
         """Makes the toolkit route keys to `window`, which has the focus."""
+
+    def type_keys(self, *keys):
+        """Presses keys in the main window, with no click before them: the
+        keyboard alone."""
+        desktop.activate(self.main)
+        desktop.keys(*keys)
 
     def wait_until_box_closed(self, box):
         desktop.wait_until(lambda: box not in self.windows(), "the message box to close")
@@ -474,6 +484,81 @@ class InstallerGuiTest(unittest.TestCase):
         run.click(*NEXT)
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertEqual(run.opened(), [])
+
+    def assertKeysAloneInstall(self, run, check_box_mark, templates):
+        """Welcome to success and the end of the program by keys alone:
+        Return presses the default button, also from the directory field,
+        Tab goes in and out of the controls, Space presses a button or
+        ticks the check box. The directory page takes the keys in its field
+        with the cursor after the proposal, so typing adds to it."""
+        run.start()
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        # The first key as the other tests press it: GNUstep may need a click
+        # that does nothing to take keys at all (take_keys). Every key after
+        # it comes alone.
+        run.press(run.main, "Return")
+        run.wait_for_page("directory")
+        run.type_keys("Tab", "Tab", "space")  # past "...", to Back
+        run.wait_for_page("welcome")
+        run.save_screen("welcome-by-keys")
+        run.type_keys("space")  # Next has the keys again
+        run.wait_for_page("directory")
+        shown = run.look(FIELD_TEXT)
+        run.type_keys(*"keyed")
+        desktop.wait_until(lambda: run.look(FIELD_TEXT) != shown, "the typed letters to show")
+        run.save_screen("directory-typed")
+        run.type_keys("Return")
+        run.wait_for_page("success")
+        target = os.path.join(run.default_directory(), "keyed")
+        self.assertInstalledFrom(templates, target)
+        mark = run.look(check_box_mark)
+        run.type_keys("Tab", "space")
+        desktop.wait_until(lambda: run.look(check_box_mark) != mark, "the box to be cleared")
+        run.save_screen("box-cleared")
+        run.type_keys("Tab", "space")  # Finish
+        self.assertEqual(run.wait_for_exit_without_a_box(), 0)
+        self.assertEqual(run.opened(), [])
+        self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(target))
+
+    def assertEscapeOnTheFinalPageEnds(self, run, templates):
+        """After success nothing is left to cancel: Escape ends the program
+        as the close control does, asking nothing and opening nothing,
+        though the box to open the description is ticked."""
+        run.start()
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        run.press(run.main, "Return")
+        run.wait_for_page("directory")
+        run.type_keys("Return")
+        run.wait_for_page("success")
+        run.type_keys("Escape")
+        self.assertEqual(run.wait_for_exit_without_a_box(), 0)
+        self.assertEqual(run.opened(), [])
+        self.assertInstalledFrom(templates, run.default_directory())
+
+    def assertBoxStaysAboveTheWizard(self, run):
+        """The cancel question belongs to the main window: raising the main
+        window leaves the box above it. A move of the main window, asked of
+        the window manager after the raise, tells when both were handled."""
+        run.start()
+        run.wait_for_main_window()
+        run.wait_for_page("welcome")
+        run.press(run.main, "Escape")
+        box = run.wait_for_message_box()
+        self.assertEqual(desktop.transient_for(box), int(run.main))
+        before = desktop.window_place(run.main)
+        desktop.xdotool("windowactivate", run.main)
+        desktop.xdotool("windowmove", "--relative", run.main, "8", "0")
+        desktop.wait_until(lambda: desktop.window_place(run.main) != before, "the main window to move")
+        run.save_screen("raised")
+        order = desktop.stacking()
+        self.assertGreater(order.index(int(box)), order.index(int(run.main)), "the box is under the main window")
+        run.press(box, run.no_key)
+        run.wait_until_box_closed(box)
+        run.wait_for_page("welcome")
+        desktop.close(run.main)
+        self.assertEqual(run.wait_for_exit(), 0)
 
     def unattended_run_that_fails(self, run):
         """Makes the proposed directory, known to the launcher, one that

@@ -25,8 +25,8 @@ import tempfile
 import unittest
 
 import desktop
-from program_run import (DAMAGED_KIT, INSTALL_ERROR, KIT_TIME, MAIN_WINDOW_SIZE, NOT_FOUND, TITLE, InstallerGuiTest,
-                         ProgramRun, tree)
+from program_run import (DAMAGED_KIT, FIELD_TEXT, INSTALL_ERROR, KIT_TIME, MAIN_WINDOW_SIZE, NOT_FOUND, TITLE,
+                         InstallerGuiTest, ProgramRun, tree)
 
 OPTIONS = None
 
@@ -40,8 +40,6 @@ BACK_BUTTON = (250, 320)
 PROGRESS_BAR = (100, 160)
 # The inside of the check box, where its mark is drawn.
 CHECK_BOX_MARK = [(x, y) for x in range(174, 184, 2) for y in range(174, 184, 2)]
-# A row of the directory field across the text.
-FIELD_TEXT = [(x, 290) for x in range(175, 445, 3)]
 # Where the user clicks.
 NEXT = (350, 335)
 DIRECTORY_FIELD = (300, 290)
@@ -123,6 +121,8 @@ class SetupRun(ProgramRun):
 
     page_points = [BACKGROUND, BANNER, ENTRY, CHECK_BOX, BACK_BUTTON]
     watch_points = page_points + [PROGRESS_BAR]
+    # GTK's order stands: No comes first and has the focus.
+    no_key = "Return"
 
     def __init__(self, test, args=(), label=None):
         super().__init__(test, OPTIONS.setup, "xdg-open", OPTIONS.screens, args, label)
@@ -310,6 +310,15 @@ class SetupGuiTest(InstallerGuiTest):
         self.assertEqual(run.wait_for_exit(), 0)
         self.assertFalse(os.path.exists(os.path.join(run.home, ".zqp8")))
         self.assertIsNone(run.launcher_config())
+
+    def test_keys_alone_walk_the_wizard_from_welcome_to_the_end(self):
+        self.assertKeysAloneInstall(SetupRun(self), CHECK_BOX_MARK, OPTIONS.templates)
+
+    def test_escape_on_the_success_page_ends_without_a_question(self):
+        self.assertEscapeOnTheFinalPageEnds(SetupRun(self), OPTIONS.templates)
+
+    def test_the_cancel_question_stays_above_the_raised_wizard(self):
+        self.assertBoxStaysAboveTheWizard(SetupRun(self))
 
     def test_missing_or_damaged_kit_gives_one_message_box_and_status_0(self):
         with open(OPTIONS.kit, "rb") as f:

@@ -29,6 +29,7 @@ void FakeWindowSystem::CreateMainWindow(const stdx::ustring& title, int width, i
 void FakeWindowSystem::CloseMainWindow() {
     windowOpen = false;
     widgets.clear();
+    focused = wizard::kNoWidget;
 }
 
 WidgetId FakeWindowSystem::Add(FakeWidget widget) {
@@ -113,6 +114,15 @@ void FakeWindowSystem::SetDefaultButton(WidgetId widget) {
     }
     At(widget).isDefault = true;
 }
+
+void FakeWindowSystem::SetFocus(WidgetId widget) {
+    const FakeWidget& taking = At(widget);
+    if (taking.visible && taking.enabled) {
+        focused = widget;
+    }
+}
+
+const FakeWidget* FakeWindowSystem::Focused() const { return focused != wizard::kNoWidget ? &At(focused) : nullptr; }
 
 int FakeWindowSystem::MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) {
     boxes.push_back({Utf8(caption), Utf8(text), style});

@@ -58,6 +58,7 @@ public:
     int mainLoopRuns = 0;
     int pumps = 0;
     bool threadsEnabled = false;
+    wizard::WidgetId focused = wizard::kNoWidget;  // the widget with the keyboard focus
 
     // --- the user's actions; false when the control is not there to use ---
     bool Press(wizard::Command command);
@@ -71,6 +72,8 @@ public:
     std::vector<std::string> VisibleTexts() const;
     bool Shows(const std::string& text) const;
     const FakeWidget* VisibleOf(FakeWidget::Kind kind) const;
+    // The widget with the keyboard focus, or null.
+    const FakeWidget* Focused() const;
 
     // --- WindowSystem ---
     void EnableThreads() override { threadsEnabled = true; }
@@ -97,6 +100,8 @@ public:
     void SetProgress(wizard::WidgetId widget, int percent) override;
     bool IsChecked(wizard::WidgetId widget) const override;
     void SetDefaultButton(wizard::WidgetId widget) override;
+    // A widget that is hidden or disabled cannot take the focus.
+    void SetFocus(wizard::WidgetId widget) override;
     int MessageBox(const stdx::ustring& caption, const stdx::ustring& text, std::uint32_t style) override;
     void ChooseFolder(const stdx::ustring& startFolder, std::function<void(const stdx::ustring&)> chosen) override;
     void PumpEvents(int maxWaitMs) override;

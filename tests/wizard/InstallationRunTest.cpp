@@ -58,6 +58,26 @@ TEST_F(InstallationRunTest, SuccessRecordsTheDirectoryAndOpensTheDescription) {
     EXPECT_TRUE(ui.boxes.empty());
 }
 
+// Nothing is left to cancel after success: Escape closes the window as the
+// close control does, asks nothing and leaves the description closed.
+TEST_F(InstallationRunTest, EscapeOnTheSuccessPageEndsWithoutAQuestionOrTheDescription) {
+    MakeDemoKit();
+    const fs::path target = Root() / "My Templates";
+    ui.userSession = [&] {
+        ui.Press(Command::Next);
+        ui.Type(target.string());
+        ui.Press(Command::Next);
+        ASSERT_TRUE(ui.Shows("Configuration installed successfully."));
+        EXPECT_EQ(ui.Focused(), ui.ButtonFor(Command::Next)) << "Finish takes the keys";
+        ui.PressEscape();
+        EXPECT_FALSE(ui.windowOpen);
+    };
+    Dialog().Run();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(ReadFile(target / "forms/invoice.tmpl"), "invoice");
+    EXPECT_EQ(Lines(OpenerLog()), "");
+}
+
 TEST_F(InstallationRunTest, ClearedBoxOpensNothingAndGermanFallsBackToTheEnglishDescription) {
     MakeDemoKit();
     ui.userSession = [&] {

@@ -155,6 +155,30 @@ TEST_F(WizardFlowTest, BrowseReplacesOrKeepsTheField) {
     Dialog().Run();
 }
 
+// Each page hands the keys to the control a user of the keyboard starts with:
+// the directory field where there is one, else the default button.
+TEST_F(WizardFlowTest, TheKeysGoToTheFieldOrTheDefaultButton) {
+    MakeDemoKit();
+    ui.userSession = [&] {
+        ASSERT_NE(ui.Focused(), nullptr);
+        EXPECT_EQ(ui.Focused(), ui.ButtonFor(Command::Next)) << "welcome";
+        ui.Press(Command::Next);
+        EXPECT_EQ(ui.Focused(), ui.VisibleOf(FakeWidget::Kind::Entry)) << "directory";
+        ui.focused = wizard::kNoWidget;
+        ui.folderChoice.reset();
+        ui.Press(Command::Browse);
+        EXPECT_EQ(ui.Focused(), ui.VisibleOf(FakeWidget::Kind::Entry)) << "after the chooser was cancelled";
+        ui.focused = wizard::kNoWidget;
+        ui.folderChoice = "/chosen/folder";
+        ui.Press(Command::Browse);
+        EXPECT_EQ(ui.Focused(), ui.VisibleOf(FakeWidget::Kind::Entry)) << "after a folder was chosen";
+        ui.Press(Command::Back);
+        EXPECT_EQ(ui.Focused(), ui.ButtonFor(Command::Next)) << "welcome again";
+        ui.CloseFromTitleBar();
+    };
+    Dialog().Run();
+}
+
 // The toolkits would answer in the system's language; the run's is German.
 TEST_F(WizardFlowTest, ToolkitBoxesAndTheChooserSpeakTheLanguageOfTheRun) {
     MakeDemoKit();
