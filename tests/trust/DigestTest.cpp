@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,10 +85,23 @@ TEST(Digest, BackgroundHasherGivesTheDigestsOfTheWholeAndLetsGoOfEachPieceInTime
     }
 }
 
+// A hasher dropped without Final (a kit refused half-way) waits for the
+// piece under way and ends its worker: the destructor returns, where a
+// worker left waiting for a next piece would hang it, and the piece may be
+// freed at once, where a worker still reading it would read freed memory
+// (which AddressSanitizer reports).
 TEST(Digest, BackgroundHasherLeftWithoutFinalEndsCleanly) {
-    const std::vector<unsigned char> data = Pattern(1048576);
-    trust::BackgroundHasher hasher(trust::kBlake2b);
-    hasher.Give(data.data(), data.size());
+    std::future<bool> ended = std::async(std::launch::async, [] {
+        auto data = std::make_unique<std::vector<unsigned char>>(Pattern(1048576));
+        {
+            trust::BackgroundHasher hasher(trust::kBlake2b);
+            hasher.Give(data->data(), data->size());
+        }
+        data.reset();
+        return true;
+    });
+    ASSERT_EQ(ended.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the destructor does not return";
+    EXPECT_TRUE(ended.get());
 }
 
 class HashFileTest : public trusttest::TrustTest {};
