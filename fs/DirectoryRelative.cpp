@@ -19,8 +19,9 @@ namespace {
 std::uint32_t CodeOf(int error) {
     switch (error) {
     case ENOENT:
-    case ENOTDIR:
         return kNotFound;
+    case ENOTDIR:
+        return kNotADirectory;
     case EEXIST:
     case ENOTEMPTY:
         return kExists;
