@@ -154,6 +154,7 @@ TEST_F(DirectoryRelativeTest, AFileWhereADirectoryIsWantedIsInTheWay) {
     EXPECT_EQ(FileSystem::OpenDirectoryAt(directory_, u"file", false, &handle), files::kNotADirectory);
     EXPECT_EQ(FileSystem::OpenDirectoryAt(directory_, u"file", true, &handle), files::kNotADirectory);
     EXPECT_EQ(FileSystem::OpenDirectoryAt(directory_, u"link-to-file", true, &handle), files::kNotADirectory);
+    EXPECT_EQ(FileSystem::OpenDirectoryAt(directory_, u"link-to-file", false, &handle), files::kNotFound);
     EXPECT_EQ(FileSystem::OpenDirectoryAt(directory_, u"missing", true, &handle), files::kNotFound);
     EXPECT_EQ(handle, files::kNoHandle);
     EXPECT_EQ(FileSystem::MakeDirectoryAt(directory_, u"file", false), files::kExists);
