@@ -19,8 +19,9 @@ namespace {
 std::uint32_t CodeOf(int error) {
     switch (error) {
     case ENOENT:
-    case ENOTDIR:
         return kNotFound;
+    case ENOTDIR:
+        return kNotADirectory;
     case EEXIST:
     case ENOTEMPTY:
         return kExists;
@@ -52,6 +53,11 @@ int DispositionFlags(std::uint32_t disposition) {
     default:
         return 0;
     }
+}
+
+bool IsLinkAt(int directory, const char* name) {
+    struct stat status {};
+    return ::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
 // Where the system cannot refuse to replace in the same step: a hard link
@@ -134,7 +140,10 @@ std::uint32_t FileSystem::OpenDirectoryAt(Handle directory, const stdx::ustring&
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     const int fd = ::openat(directory, narrow.c_str(), flags);
     if (fd < 0) {
-        return errno == ELOOP && !followLink ? kNotFound : CodeOf(errno);
+        // Linux answers for a link not followed as for a file (ENOTDIR where
+        // O_DIRECTORY is checked first); a link is no file in the way.
+        const int error = errno;
+        return !followLink && (error == ELOOP || IsLinkAt(directory, narrow.c_str())) ? kNotFound : CodeOf(error);
     }
     *handle = fd;
     return kSuccess;

@@ -25,6 +25,7 @@ enum : std::uint32_t {
     kInvalidParameter = 87, // any other failure
     kLocked = 33,           // another process holds the lock
     kExists = 80,           // something stands where a name had to be free
+    kNotADirectory = 267,   // something other than a directory stands where one must be
     kNotSameDevice = 17,    // the entry lies on another file system than the one it must be moved to
     kAccessDenied = 5,      // an entry that is not this user's to change
     kLinkRefused = 1921,    // a link whose owner differs from that of the directory it leads to
@@ -154,8 +155,9 @@ public:
     // `name` is one component of a path: not empty, "." or "..", without a
     // '/'; anything else gives 87 and touches nothing. None of these follows
     // a link at `name` unless it says so. Result codes: 2 for a missing
-    // entry (or parent), 80 where a name must be free and is not, 17 for a
-    // rename across file systems, 112 for a full file system, else 87.
+    // entry (or parent), 267 where a directory is needed and something else
+    // stands, 80 where a name must be free and is not, 17 for a rename
+    // across file systems, 112 for a full file system, else 87.
 
     // What stands at `name` in `directory`, as QueryEntry does for a path.
     static std::uint32_t QueryEntryAt(Handle directory, const stdx::ustring& name, EntryInfo* info);
@@ -170,8 +172,9 @@ public:
     static std::uint32_t OpenAt(Handle directory, const stdx::ustring& name, std::uint32_t access,
                                 std::uint32_t disposition, Handle* handle);
     // Opens the directory `name` in `directory`; a link there is followed
-    // only with `followLink` (and then to its end). 2 when missing or when
-    // it is no directory (a link that leads to none included).
+    // only with `followLink` (and then to its end). 2 when missing (a link
+    // not followed included), 267 when it is no directory (a link that leads
+    // to none included).
     static std::uint32_t OpenDirectoryAt(Handle directory, const stdx::ustring& name, bool followLink,
                                          Handle* handle);
     // Creates exactly the directory `name` (0777, or 0700 with `ownerOnly`,

@@ -13,6 +13,8 @@ stdx::ustring ReasonFor(std::uint32_t code) {
     case files::kNotFound:
     case files::kNoParent:
         return l10n::GetMessage("IDS_REASON_NOTFOUND");
+    case files::kNotADirectory:
+        return l10n::GetMessage("IDS_REASON_INTHEWAY");
     case files::kDiskFull:
         return l10n::GetMessage("IDS_REASON_DISKFULL");
     case files::kLocked:

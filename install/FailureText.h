@@ -9,7 +9,7 @@
 namespace install {
 
 // The system's reason for a result code of the file layer: "not found" for
-// 2 and 3, "disk full" for 112, "locked" for 33, "no memory" for 8, a link
+// 2 and 3, "a file in the way" for kNotADirectory, "disk full" for 112, "locked" for 33, "no memory" for 8, a link
 // not followed for kLinkRefused, another disk for kNotSameDevice, another
 // user's unfinished installation for kAccessDenied, and for every other code
 // a sentence that gives its number.

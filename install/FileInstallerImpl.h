@@ -196,8 +196,8 @@ std::uint32_t FileInstaller<FileSystemPolicy>::MakeTargetDirectory() {
 
 // The levels of the template directory that are missing, deepest first, and
 // the deepest that exists (links to directories count as directories).
-// Something other than a directory standing at a level fails with 2, as
-// making the level would.
+// Something other than a directory standing at a level fails with
+// kNotADirectory, as making the level would.
 template <class FileSystemPolicy>
 std::uint32_t FileInstaller<FileSystemPolicy>::MissingLevels(std::vector<stdx::ustring>* missing,
                                                              stdx::ustring* existing) const {
@@ -210,7 +210,7 @@ std::uint32_t FileInstaller<FileSystemPolicy>::MissingLevels(std::vector<stdx::u
             return 0;
         }
         if (info.kind != files::EntryKind::Missing) {
-            return files::kNotFound;
+            return files::kNotADirectory;
         }
         missing->push_back(*existing);
         stdx::ustring parent;

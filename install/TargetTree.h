@@ -75,11 +75,12 @@ public:
     files::FileId RootId() const { return rootId_; }
 
     // Follows the canonical relative directory `path` ("" for the template
-    // directory) as far as it exists. Failures: 2 where something other
-    // than a directory stands at a level, kLinkRefused for a link the rule
-    // above does not follow, kNotSameDevice for a level on another file
-    // system, 87 for a level that is another directory than when it was
-    // first seen (or cannot be examined).
+    // directory) as far as it exists. Failures: kNotADirectory where
+    // something other than a directory stands at a level (a link to a file
+    // included), 2 for a link that leads nowhere, kLinkRefused for a link
+    // the rule above does not follow, kNotSameDevice for a level on another
+    // file system, 87 for a level that is another directory than when it
+    // was first seen (or cannot be examined).
     Lookup Resolve(const stdx::ustring& path) {
         Lookup lookup;
         if (const auto found = open_.find(path); found != open_.end()) {
@@ -169,11 +170,11 @@ private:
             return 0;
         }
         if (entry.kind != files::EntryKind::Directory && entry.kind != files::EntryKind::Link) {
-            return files::kNotFound;
+            return files::kNotADirectory;
         }
         const bool link = entry.kind == files::EntryKind::Link;
         if (const std::uint32_t code = FileSystemPolicy::OpenDirectoryAt(parent, name, link, level)) {
-            return code == files::kNotFound ? code : files::kInvalidParameter;
+            return code == files::kNotFound || code == files::kNotADirectory ? code : files::kInvalidParameter;
         }
         files::EntryInfo reached;
         std::uint32_t code = FileSystemPolicy::QueryHandle(*level, &reached);

@@ -146,6 +146,22 @@ TEST_F(DirectoryRelativeTest, ALinkToADirectoryIsOpenedOnlyWhenFollowed) {
     EXPECT_NE(named.id, reached.id);
 }
 
+// A file where a directory is wanted is told apart from a missing name: the
+// one is in the way, the other can be made.
+TEST_F(DirectoryRelativeTest, AFileWhereADirectoryIsWantedIsInTheWay) {
+    stdfs::create_symlink("file", Root() / "link-to-file");
+    files::Handle handle = files::kNoHandle;
+    EXPECT_EQ(FileSystem::OpenDirectoryAt(directory_, u"file", false, &handle), files::kNotADirectory);
+    EXPECT_EQ(FileSystem::OpenDirectoryAt(directory_, u"file", true, &handle), files::kNotADirectory);
+    EXPECT_EQ(FileSystem::OpenDirectoryAt(directory_, u"link-to-file", true, &handle), files::kNotADirectory);
+    EXPECT_EQ(FileSystem::OpenDirectoryAt(directory_, u"link-to-file", false, &handle), files::kNotFound);
+    EXPECT_EQ(FileSystem::OpenDirectoryAt(directory_, u"missing", true, &handle), files::kNotFound);
+    EXPECT_EQ(handle, files::kNoHandle);
+    EXPECT_EQ(FileSystem::MakeDirectoryAt(directory_, u"file", false), files::kExists);
+    EXPECT_EQ(FileSystem::RemoveAt(directory_, u"file", true), files::kNotADirectory);
+    EXPECT_EQ(zqtest::ReadFile(Root() / "file"), "the file's");
+}
+
 // A directory that holds anything is not removed as an empty one.
 TEST_F(DirectoryRelativeTest, OnlyAnEmptyDirectoryIsRemovedAsOne) {
     zqtest::WriteFile(Root() / "full" / "inside", "inside");

@@ -30,7 +30,7 @@ CANCEL_LABEL = [(x, y) for x in range(420, 482, 3) for y in range(328, 343, 3)]
 CANCELLING_TAIL = [(x, y) for x in range(220, 420, 4) for y in range(133, 147, 3)]
 # The program's English texts that the tests of both programs read.
 INSTALL_ERROR = "Installation error"
-NOT_FOUND = "A file or folder was not found."
+IN_THE_WAY = "A file stands where a folder must be."
 DAMAGED_KIT = "Distribution kit file zqp8.dpk corrupted or not designed for this installation program."
 NO_KIT = "Distribution kit file zqp8.dpk not found."
 NOT_ABSOLUTE = "Specify correct path to template directory."
@@ -624,7 +624,7 @@ class InstallerGuiTest(unittest.TestCase):
              lambda run: [INSTALLED, os.path.join(run.root, "chosen", "t")] if not with_display else []),
             ("fails", kit, self.blocked_directory, EXIT_FAILED,
              lambda run: [INSTALL_ERROR,
-                          os.path.join(run.root, "blocked", "reports", "monthly.cfg") + ": " + NOT_FOUND]),
+                          os.path.join(run.root, "blocked", "reports", "monthly.cfg") + ": " + IN_THE_WAY]),
             ("no kit", None, None, EXIT_NOT_STARTED, lambda run: [NO_KIT]),
             ("damaged kit", b"zqp8" * 64, None, EXIT_NOT_STARTED, lambda run: [DAMAGED_KIT]),
             ("relative directory", kit, lambda run: "chosen/t", EXIT_NOT_STARTED, lambda run: [NOT_ABSOLUTE]),

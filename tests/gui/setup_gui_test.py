@@ -25,7 +25,7 @@ import tempfile
 import unittest
 
 import desktop
-from program_run import (DAMAGED_KIT, FIELD_TEXT, INSTALL_ERROR, KIT_TIME, MAIN_WINDOW_SIZE, NOT_FOUND, TITLE,
+from program_run import (DAMAGED_KIT, FIELD_TEXT, IN_THE_WAY, INSTALL_ERROR, KIT_TIME, MAIN_WINDOW_SIZE, TITLE,
                          InstallerGuiTest, ProgramRun, tree)
 
 OPTIONS = None
@@ -48,7 +48,7 @@ DIRECTORY_FIELD = (300, 290)
 ERROR_FINISH = ("An error occurred during the installation process. Installation canceled. "
                 "Template directory has not been changed.")
 CANCEL_FINISH = "Installation canceled. Template directory has not been changed."
-CANCELLING = "Cancelling the installation. Restoring the template directory..."
+CANCELLING = "Canceling the installation. Restoring the template directory..."
 BAD_SIGNATURE = ("The signature of distribution kit file zqp8.dpk is not valid. The kit or its signature was "
                  "changed after signing, so the kit is not installed.")
 UNTRUSTED_KEY = ("Distribution kit file zqp8.dpk is signed with key {}, which is not among the trusted keys. "
@@ -256,7 +256,7 @@ class SetupGuiTest(InstallerGuiTest):
                 if fails:
                     # No box waits for a person: the page says what failed.
                     failed = os.path.join(target, "reports", "monthly.cfg")
-                    self.assertIn("{}\n\n{}\n{}: {}".format(ERROR_FINISH, INSTALL_ERROR, failed, NOT_FOUND),
+                    self.assertIn("{}\n\n{}\n{}: {}".format(ERROR_FINISH, INSTALL_ERROR, failed, IN_THE_WAY),
                                   run.drawn_texts(run.main))
                     self.assertEqual(run.launcher_config(), "ConfigurationTemplatesLocation={}\n".format(target),
                                      "nothing is recorded after a failure")
@@ -359,7 +359,7 @@ class SetupGuiTest(InstallerGuiTest):
                         f.write("not a directory\n")
                     watched = blocker
                     target = os.path.join(blocker, "templates")
-                    detail = target + ": " + NOT_FOUND
+                    detail = target + ": " + IN_THE_WAY
                 else:
                     # An older template is replaced first; then a file where
                     # the kit needs a directory stops the pass.
@@ -372,7 +372,7 @@ class SetupGuiTest(InstallerGuiTest):
                     os.utime(old, (KIT_TIME - 86400, KIT_TIME - 86400))
                     with open(os.path.join(target, "reports"), "w") as f:
                         f.write("a file where the kit needs a directory\n")
-                    detail = os.path.join(target, "reports", "monthly.cfg") + ": " + NOT_FOUND
+                    detail = os.path.join(target, "reports", "monthly.cfg") + ": " + IN_THE_WAY
                 before = tree(watched) if os.path.isdir(watched) else open(watched, "rb").read()
                 run.start()
                 self.go_to_directory_page(run)

@@ -266,8 +266,8 @@ TEST_F(DpkInstallTest, FailedInstallationGivesItsReasonAndLeavesTheDirectory) {
     EXPECT_EQ(child.Finish(), 1);
     // No directory can be made below a regular file; the second line says
     // which file and why.
-    EXPECT_EQ(child.Err(), "dpk: installation failed with code 2: Installation error\ndpk: " +
-                               (Target() / "blocker/x.cf").string() + ": A file or folder was not found.\n");
+    EXPECT_EQ(child.Err(), "dpk: installation failed with code 267: Installation error\ndpk: " +
+                               (Target() / "blocker/x.cf").string() + ": A file stands where a folder must be.\n");
     EXPECT_EQ(TakeSnapshot(Target()), before);
 }
 

@@ -323,8 +323,8 @@ TEST_F(FileInstallerTest, FailureOnTheThirdOfFiveFilesLeavesTheDirectoryAsItWas)
     const Report report = Install(*kit, Target());
 
     // No directory can be made below a regular file.
-    EXPECT_EQ(report.state, files::kNotFound);
-    EXPECT_EQ(report.message, "Installation error\n" + At("blocker/x.txt") + ": A file or folder was not found.");
+    EXPECT_EQ(report.state, files::kNotADirectory);
+    EXPECT_EQ(report.message, "Installation error\n" + At("blocker/x.txt") + ": A file stands where a folder must be.");
     EXPECT_EQ(report.progress, 40);
     EXPECT_EQ(TakeSnapshot(Target()), before);
     EXPECT_TRUE(StagingDirectories(Target()).empty());

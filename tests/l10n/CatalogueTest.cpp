@@ -70,11 +70,12 @@ constexpr ReferenceText kEnglish[] = {
     {"IDS_ANSWER_YES", "Yes"},
     {"IDS_ANSWER_NO", "No"},
     {"IDS_ANSWER_OK", "OK"},
-    {"IDS_PROGRESS_CANCELLING", "Cancelling the installation. Restoring the template directory..."},
+    {"IDS_PROGRESS_CANCELLING", "Canceling the installation. Restoring the template directory..."},
     {"IDS_WELCOME_SENTENCE", "Welcome to the product installation program {product} ({vendor})."},
     {"IDS_ERROR_KITPATH", "Expected location: {path}"},
     {"IDS_ERROR_DETAIL", "{file}: {reason}"},
-    {"IDS_REASON_NOTFOUND", "A file or folder was not found."},
+    {"IDS_REASON_NOTFOUND", "The file or folder was not found."},
+    {"IDS_REASON_INTHEWAY", "A file stands where a folder must be."},
     {"IDS_REASON_DISKFULL", "There is not enough space on the disk."},
     {"IDS_REASON_LOCKED", "Another installation is writing to this directory."},
     {"IDS_REASON_NOMEMORY", "There is not enough memory."},
@@ -113,6 +114,8 @@ struct LanguageFacts {
     const char16_t* ownLetters;
     // What ends a sentence that English ends with a full stop.
     const char16_t* fullStop;
+    // What stands for the English "...": Chinese writes its own ellipsis.
+    std::string_view ellipsis = "...";
 };
 
 constexpr char16_t kLatin = 0;
@@ -121,7 +124,7 @@ constexpr LanguageFacts kLanguages[] = {
     {1, "hy", u"Չեղարկել", u'\u0531', u'\u058F', u"", u"։"},
     {2, "az", u"Ləğv et", kLatin, kLatin, u"ə", u"."},
     {3, "bg", u"Отказ", u'\u0400', u'\u04FF', u"ъ", u"."},
-    {4, "zh", u"取消", u'\u4E00', u'\u9FFF', u"", u"。"},
+    {4, "zh", u"取消", u'\u4E00', u'\u9FFF', u"", u"。", "……"},
     {5, "en", u"Cancel", kLatin, kLatin, u"", u"."},
     {6, "fr", u"Annuler", kLatin, kLatin, u"éèêàçô", u"."},
     {7, "ka", u"გაუქმება", u'\u10D0', u'\u10FF', u"", u"."},
@@ -335,18 +338,20 @@ TEST(Catalogue, TitleAndBrowseCancelRepeatTheirCounterparts) {
 }
 
 TEST(Catalogue, NamesEllipsesAndMnemonicsAreKeptWhereEnglishHasThem) {
-    constexpr std::string_view kMarks[] = {"...", "&"};
     for (const LanguageFacts& language : kLanguages) {
         const l10n::LanguageTable& texts = TextsOf(language);
+        const std::pair<std::string_view, std::string_view> marks[] = {{"...", language.ellipsis}, {"&", "&"}};
         for (const ReferenceText& reference : kEnglish) {
             const std::string_view text = texts.at(reference.key);
             for (const std::string_view name : kNames) {
                 EXPECT_EQ(CountWord(text, name), CountWord(reference.text, name))
                     << language.code << " " << reference.key << " \"" << name << "\": " << text;
             }
-            for (const std::string_view mark : kMarks) {
-                EXPECT_EQ(Count(text, mark), Count(reference.text, mark))
-                    << language.code << " " << reference.key << " \"" << mark << "\": " << text;
+            for (const auto& [english, own] : marks) {
+                EXPECT_EQ(Count(text, own), Count(reference.text, english))
+                    << language.code << " " << reference.key << " \"" << own << "\": " << text;
+                EXPECT_TRUE(own == english || Count(text, english) == 0)
+                    << language.code << " " << reference.key << " writes \"" << english << "\": " << text;
             }
             const auto mnemonic = text.find('&');
             if (mnemonic != text.npos) {

@@ -277,7 +277,7 @@ TEST_P(UnattendedRunTest, FinalPageIsDrawnAndClosesByItself) {
         // Without a box the page itself says what failed and where.
         EXPECT_NE(std::find(finalTexts.begin(), finalTexts.end(),
                             Text("IDS_ERROR_FINISH") + "\n\nInstallation error\n" +
-                                (target / "reports/monthly.cfg").string() + ": A file or folder was not found."),
+                                (target / "reports/monthly.cfg").string() + ": A file stands where a folder must be."),
                   finalTexts.end());
         EXPECT_EQ(ReadFile(target / "reports"), "not a directory");
         EXPECT_FALSE(fs::exists(target / "forms")) << "rolled back";
@@ -311,7 +311,7 @@ TEST_F(InstallationRunTest, FailureShowsTheErrorAndLeavesTheDirectoryAlone) {
         ASSERT_EQ(ui.boxes.size(), 1u);
         // The second line names the file that could not be installed and why.
         EXPECT_EQ(ui.boxes[0].text, "Installation error\n" + (target / "reports/monthly.cfg").string() +
-                                        ": A file or folder was not found.");
+                                        ": A file stands where a folder must be.");
         EXPECT_EQ(ui.boxes[0].style, wizard::kStyleError);
         EXPECT_TRUE(ui.Shows(Text("IDS_ERROR_FINISH")));
         EXPECT_EQ(Utf8(ui.ButtonFor(Command::Next)->text), "Finish");
