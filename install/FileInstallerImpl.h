@@ -690,9 +690,8 @@ std::uint32_t FileInstaller<FileSystemPolicy>::Abandon(std::uint32_t code, std::
         return code;
     }
     // A cancel is reported as such only when it left the template directory
-    // as it was; here it did not, and the reader must not say so. The code is
-    // the one a recovery gives for an entry it cannot put back.
-    const std::uint32_t kept = code == files::kCancelled ? std::uint32_t{files::kNotFound} : code;
+    // as it was; here it did not, and the reader must not say so.
+    const std::uint32_t kept = code == files::kCancelled ? kOriginalsKept : code;
     processData.PostReport(kept, FailureMessage(transaction.stagingDir, l10n::GetMessage("IDS_REASON_KEPT")), progress);
     return kept;
 }

@@ -25,6 +25,11 @@
 
 namespace install {
 
+// The code of a pass or a recovery that could not put every entry back: the
+// originals wait in the staging directory, which the message names. It has
+// always been reported as 2, and scripts that read dpk's codes know it so.
+inline constexpr std::uint32_t kOriginalsKept = files::kNotFound;
+
 // Closes the handle unless it is closed already, and marks it closed.
 template <class FileSystemPolicy>
 void CloseHandle(files::Handle* handle) {
@@ -467,7 +472,7 @@ std::uint32_t RecoverStaging(TargetTree<FileSystemPolicy>& tree, Staging<FileSys
     const bool committed = records.back().step == Step::Committed;
     if (!committed) {
         if (!UndoRecords(tree, staging.Directory(), records)) {
-            return files::kNotFound;
+            return kOriginalsKept;
         }
         // What was put back is on the disk before the journal that could
         // put it back again goes.
