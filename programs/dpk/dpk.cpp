@@ -1,6 +1,8 @@
 // dpk: makes, inspects, verifies and installs distribution kits. One table
-// of subcommands; a new subcommand is one more file and one more row.
-#include "Commands.h"
+// of subcommands; a new subcommand is one more entry point in the tool
+// library and one more row.
+#include "Help.h"
+#include "tool/Report.h"
 
 #include <iostream>
 #include <span>
@@ -10,15 +12,12 @@
 namespace dpk {
 namespace {
 
-const Command* const kCommands[] = {&kPackCommand, &kListCommand, &kInstallCommand, &kVerifyCommand,
-                                    &kRecoverCommand, &kKeygenCommand};
-
 void PrintUsage() {
     std::cout << "Usage: dpk COMMAND [ARGUMENTS]\n"
                  "Makes, inspects, verifies and installs distribution kits of the template installer.\n\n"
                  "Commands:\n";
-    for (const Command* command : kCommands) {
-        std::cout << "  dpk " << command->name << ' ' << command->synopsis << '\n';
+    for (const Command& command : kCommands) {
+        std::cout << "  dpk " << command.name << ' ' << command.synopsis << '\n';
     }
     std::cout << "  dpk help [COMMAND]\n"
                  "  dpk --version\n"
@@ -38,9 +37,9 @@ void PrintHelp(const Command& command) {
 }
 
 const Command* Find(std::string_view name) {
-    for (const Command* command : kCommands) {
-        if (command->name == name) {
-            return command;
+    for (const Command& command : kCommands) {
+        if (command.name == name) {
+            return &command;
         }
     }
     return nullptr;
@@ -97,16 +96,6 @@ int Run(std::span<char*> arguments) {
 }
 
 }  // namespace
-
-int Report(const std::string& message, int status) {
-    std::size_t start = 0;
-    for (std::size_t end; (end = message.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::cerr << "dpk: " << std::string_view(message).substr(start, end - start) << '\n';
-    }
-    std::cerr << "dpk: " << std::string_view(message).substr(start) << '\n';
-    return status;
-}
-
 }  // namespace dpk
 
 int main(int argc, char** argv) {

@@ -1,6 +1,5 @@
-// The password of an encrypted secret key, from the environment or the
-// terminal.
-#include "Commands.h"
+#include "tool/Password.h"
+
 #include "fs/WriteAll.h"
 
 #include <fcntl.h>

@@ -1,6 +1,8 @@
 // dpk recover: ends an installation that a killed or crashed run left
 // unfinished in a template directory, as the next installation would.
-#include "Commands.h"
+#include "tool/Commands.h"
+#include "tool/KitText.h"
+#include "tool/Report.h"
 #include "fs/FileSystem.h"
 #include "install/Transaction.h"
 #include "stdx/Convert.h"
@@ -28,6 +30,8 @@ std::string Done(install::Recovered what) {
     }
     return {};
 }
+
+}  // namespace
 
 int Recover(const CommandLine& line) {
     const std::string operand = TakeOperands(line, 1, "recover", "one directory")[0];
@@ -60,21 +64,5 @@ int Recover(const CommandLine& line) {
     std::cout << absolute << ": " << Done(result.what) << std::endl;
     return kSuccess;
 }
-
-}  // namespace
-
-const Command kRecoverCommand{
-    "recover", "DIR",
-    "Ends an installation that was interrupted in the template directory DIR (the\n"
-    "program killed, the machine switched off): an installation that had not been\n"
-    "committed is rolled back, so that DIR is exactly as before it; one that had is\n"
-    "cleaned up. The staging directory \".p8stpN\" in DIR holds the replaced files\n"
-    "and the journal of what the installation did until then. 'dpk install' and the\n"
-    "installer do the same before they install, so running the installation again\n"
-    "also repairs DIR.\n\n"
-    "Exit status: 0 when DIR holds no unfinished installation any more (also when\n"
-    "there was nothing to do), 1 when one could not be ended (nothing is deleted\n"
-    "then), or another installation is writing to DIR, 2 for a wrong command line.\n",
-    {}, Recover};
 
 }  // namespace dpk

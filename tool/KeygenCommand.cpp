@@ -1,5 +1,7 @@
 // dpk keygen: a minisign key pair for signing kits.
-#include "Commands.h"
+#include "tool/Commands.h"
+#include "tool/Password.h"
+#include "tool/Report.h"
 #include "trust/Signing.h"
 
 #include <filesystem>
@@ -10,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr OptionSpec kKeygenOptions[] = {{"--no-password", {}, false}, {"--force", {}, false}};
+}  // namespace
 
 int Keygen(const CommandLine& line) {
     const std::vector<std::string> files =
@@ -42,22 +44,5 @@ int Keygen(const CommandLine& line) {
     }
     return kSuccess;
 }
-
-}  // namespace
-
-const Command kKeygenCommand{
-    "keygen", "SECRETKEY PUBLICKEY [--no-password] [--force]",
-    "Makes a minisign key pair for signing kits ('dpk pack --sign SECRETKEY'): the\n"
-    "secret key SECRETKEY, readable by its owner alone, and the public key PUBLICKEY,\n"
-    "both in minisign's formats, so that 'minisign -S' and 'minisign -V' take them\n"
-    "as well. The secret key is encrypted with a password, asked twice on the\n"
-    "terminal, or taken from ZQP8_KEY_PASSWORD when that is set.\n\n"
-    "Users trust kits signed with the key by adding the public key's second line to\n"
-    "~/.Zq/zqlaunch/trusted-keys, or /etc/zqp8/trusted-keys for every user.\n\n"
-    "  --no-password   store the secret key unencrypted (as 'minisign -G -W')\n"
-    "  --force         replace files that exist\n\n"
-    "Exit status: 0 when both files were written, 1 when they could not be, 2 for a\n"
-    "wrong command line.\n",
-    kKeygenOptions, Keygen};
 
 }  // namespace dpk

@@ -1,7 +1,8 @@
-// dpk's side of kit checksums and signatures: the check by the files beside a
-// kit while it loads, and what a refusal says.
-#include "Commands.h"
-#include "Json.h"
+#include "tool/KitTrust.h"
+
+#include "tool/Json.h"
+#include "tool/KitText.h"
+#include "tool/Report.h"
 #include "core/KitLoading.h"
 #include "stdx/Utf8.h"
 #include "trust/TrustedKeys.h"

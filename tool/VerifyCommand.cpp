@@ -1,7 +1,10 @@
 // dpk verify: whether a template directory holds a kit, file by file, as
 // the installer would judge it.
-#include "Commands.h"
-#include "Json.h"
+#include "tool/Commands.h"
+#include "tool/KitText.h"
+#include "tool/KitTrust.h"
+#include "tool/Report.h"
+#include "tool/Json.h"
 #include "fs/FileSystem.h"
 #include "install/Verification.h"
 #include "kit/InstallData.h"
@@ -19,8 +22,6 @@ using State = install::VerifiedFile::State;
 // trouble is 2.
 constexpr int kDoesNotHold = 1;
 constexpr int kTrouble = 2;
-
-constexpr OptionSpec kVerifyOptions[] = {kJsonOption};
 
 struct Kind {
     State state;
@@ -91,6 +92,8 @@ Json Document(const std::vector<install::VerifiedFile>& files, const stdx::ustri
     return document;
 }
 
+}  // namespace
+
 int Verify(const CommandLine& line) {
     const std::vector<std::string> operands = TakeOperands(line, 2, "verify", "a kit and a directory");
     const bool json = line.Has(kJsonOption.name);
@@ -130,26 +133,5 @@ int Verify(const CommandLine& line) {
     }
     return holds ? kSuccess : kDoesNotHold;
 }
-
-}  // namespace
-
-const Command kVerifyCommand{
-    "verify", "[--json] KIT DIR",
-    "Compares the template directory DIR with the kit KIT as the installer judges it:\n"
-    "every kit file must be in DIR as a regular file (a link is not followed) with the\n"
-    "kit's bytes, and at least as new as the kit's copy. Prints a line for each file\n"
-    "that is missing, different or older, and a last line with the verdict. DIR is\n"
-    "only read.\n\n"
-    "The kit is first checked as the installer checks it, against KIT.sha256 and\n"
-    "KIT.minisig when they are beside it; the first two lines say what they showed\n"
-    "(\"checksum: matches\", \"signature: verified (key ID, trusted in FILE:LINE);\n"
-    "signed by SIGNER\", \"absent\" without the file). A kit they refuse is trouble.\n\n"
-    "  --json     one JSON document on the standard output instead: \"holds_kit\",\n"
-    "             the lists \"missing\", \"different\", \"older\" and \"identical\", and\n"
-    "             their \"counts\", and \"kit_check\" (\"checksum\", \"signature\",\n"
-    "             \"key_id\", \"signer\"); see 'man dpk'\n\n"
-    "Exit status: 0 when DIR holds the kit, 1 when it does not, 2 for a wrong command\n"
-    "line or when the kit or a file of DIR cannot be read.\n",
-    kVerifyOptions, Verify};
 
 }  // namespace dpk

@@ -1,6 +1,9 @@
 // dpk list: what a kit holds, read by the installer's own loader, with its verdict.
-#include "Commands.h"
-#include "Json.h"
+#include "tool/Commands.h"
+#include "tool/KitText.h"
+#include "tool/KitTrust.h"
+#include "tool/Report.h"
+#include "tool/Json.h"
 #include "fs/FileSystem.h"
 #include "kit/InstallData.h"
 #include "kit/KitFormat.h"
@@ -16,8 +19,6 @@ namespace {
 
 using Progress = kit::LoadProgress<files::FileSystem>;
 using FileTable = std::vector<config::FileData<files::FileSystem>>;
-
-constexpr OptionSpec kListOptions[] = {kJsonOption};
 
 std::string LayoutName(const Progress& progress) {
     return progress.layout == kit::kSingleProductLayout ? "single product" : "product table";
@@ -108,6 +109,8 @@ void PrintDocument(const Listing& listing, const stdx::ustring& kitPath) {
     PrintJson(document);
 }
 
+}  // namespace
+
 int List(const CommandLine& line) {
     const std::string kitName = TakeOperands(line, 1, "list", "exactly one kit")[0];
     const stdx::ustring kitPath = ExactPathOrFail(kitName);
@@ -137,26 +140,5 @@ int List(const CommandLine& line) {
     return listing.code == 0 ? kSuccess
                              : Report(kitName + ": " + KitRefusal(listing.code, listing.check, kitName), kFailure);
 }
-
-}  // namespace
-
-const Command kListCommand{
-    "list", "[--json] KIT",
-    "Prints the products and the file table (size in bytes, modification time in UTC,\n"
-    "name) of the kit KIT as the installer reads them, and the installer's verdict. A\n"
-    "damaged kit is listed as far as it could be read; of a kit that does not exist\n"
-    "only that is said. Texts from the kit are printed in the encoding of the locale,\n"
-    "with control characters and characters it cannot show escaped.\n\n"
-    "A sound kit that would greet or finish badly (no product, or a description that\n"
-    "names no file of the kit) is flagged in the verdict.\n\n"
-    "A kit is first checked as the installer checks it: against KIT.sha256 and\n"
-    "KIT.minisig when they are beside it, and the trusted keys. A kit they refuse is\n"
-    "not listed; one line says why.\n\n"
-    "  --json     one JSON document on the standard output instead: \"result\" (ok or\n"
-    "             failed), \"layout\", \"products\", \"files\" (name, size, time),\n"
-    "             \"warnings\", or \"error\" (code, message); see 'man dpk'\n\n"
-    "Exit status: 0 for a sound kit, 1 for a kit the installer would refuse, 2 for a\n"
-    "wrong command line.\n",
-    kListOptions, List};
 
 }  // namespace dpk

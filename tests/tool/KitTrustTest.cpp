@@ -42,7 +42,7 @@ public:
     fs::path UserKeys() const { return Home() / ".Zq" / "zqlaunch" / "trusted-keys"; }
 
     Outcome Dpk(std::vector<std::string> arguments, const std::vector<std::string>& environment = {}) {
-        arguments.insert(arguments.begin(), ZQ_DPK);
+        arguments.insert(arguments.begin(), ZQ_DPK_PROGRAM);
         return Run(arguments, {}, environment);
     }
     Outcome Pack(const std::vector<std::string>& options = {}, const std::vector<std::string>& environment = {}) {
@@ -225,7 +225,7 @@ TEST_F(DpkTrustTest, KeysFileOfTheRunningUserOrOfRootIsUsed) {
                                 fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(Tmp(), fs::perms::all | fs::perms::sticky_bit);
     const std::vector<std::string> asUser = {"setpriv", "--reuid=" + std::to_string(kUser),
-                                             "--regid=" + std::to_string(kUser), "--clear-groups", ZQ_DPK, "list",
+                                             "--regid=" + std::to_string(kUser), "--clear-groups", ZQ_DPK_PROGRAM, "list",
                                              Kit()};
     const struct {
         unsigned owner;
@@ -588,7 +588,7 @@ TEST_F(DpkTrustTest, PasswordsComeFromTheVariableOrTheTerminalAndAreChecked) {
     EXPECT_EQ(wrong.err, "dpk: wrong password for the secret key\n");
     EXPECT_FALSE(fs::exists(Kit()));
 
-    const Outcome noTerminal = Run({"setsid", "-w", ZQ_DPK, "pack", Source().string(), "-o", Kit(), "--sign",
+    const Outcome noTerminal = Run({"setsid", "-w", ZQ_DPK_PROGRAM, "pack", Source().string(), "-o", Kit(), "--sign",
                                     secretFile.string()});
     EXPECT_EQ(noTerminal.status, 1);
     EXPECT_EQ(noTerminal.err, "dpk: the secret key is encrypted: set ZQP8_KEY_PASSWORD or run dpk on a terminal to "
@@ -596,7 +596,7 @@ TEST_F(DpkTrustTest, PasswordsComeFromTheVariableOrTheTerminalAndAreChecked) {
 
     fs::create_directories(KitPath().parent_path());
     const TerminalOutcome typed =
-        RunOnTerminal({ZQ_DPK, "pack", Source().string(), "-o", Kit(), "--sign", secretFile.string(),
+        RunOnTerminal({ZQ_DPK_PROGRAM, "pack", Source().string(), "-o", Kit(), "--sign", secretFile.string(),
                        "--trusted-comment", "typed"},
                       "Password of " + secretFile.string() + ": ", "s3cret\n");
     EXPECT_EQ(typed.status, 0) << typed.shown;
@@ -618,7 +618,7 @@ protected:
         std::vector<std::string> command = {
             "unshare", "--mount", "--propagation", "private", "sh", "-c",
             "mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$0\",workdir=\"$1\" /etc && shift && exec \"$@\"",
-            upper.string(), (Root() / "etc-work").string(), ZQ_DPK};
+            upper.string(), (Root() / "etc-work").string(), ZQ_DPK_PROGRAM};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return Run(command);
     }

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "tool/CommandLine.h"
 
 #include <algorithm>
 
@@ -78,6 +78,18 @@ std::vector<std::string> CommandLine::Values(std::string_view name) const {
         }
     }
     return values;
+}
+
+std::vector<std::string> TakeOperands(const CommandLine& line, std::size_t count, const std::string& command,
+                                      const std::string& names) {
+    const std::vector<std::string>& operands = line.Operands();
+    if (operands.size() != count) {
+        throw UsageError{command + " needs " + names};
+    }
+    if (std::find(operands.begin(), operands.end(), std::string()) != operands.end()) {
+        throw UsageError{command + " needs " + names + "; an empty argument names nothing"};
+    }
+    return operands;
 }
 
 }  // namespace dpk

@@ -1,5 +1,6 @@
-// Texts about kits for the terminal, shared by the subcommands.
-#include "Commands.h"
+#include "tool/KitText.h"
+
+#include "tool/CommandLine.h"
 #include "core/TemplateDirectory.h"
 #include "fs/FileSystem.h"
 #include "kit/KitFormat.h"
@@ -50,18 +51,6 @@ stdx::ustring TemplateDirectoryOrFail(const std::string& argument, std::string* 
 
 std::string Counted(std::size_t count, std::string_view singular, std::string_view plural) {
     return std::to_string(count) + ' ' + std::string(count == 1 ? singular : plural);
-}
-
-std::vector<std::string> TakeOperands(const CommandLine& line, std::size_t count, const std::string& command,
-                                      const std::string& names) {
-    const std::vector<std::string>& operands = line.Operands();
-    if (operands.size() != count) {
-        throw UsageError{command + " needs " + names};
-    }
-    if (std::find(operands.begin(), operands.end(), std::string()) != operands.end()) {
-        throw UsageError{command + " needs " + names + "; an empty argument names nothing"};
-    }
-    return operands;
 }
 
 std::string PrintableBytes(const std::string& bytes) {

@@ -3,6 +3,7 @@
 // options and operands in any order, "--" ends the options, an option's value
 // follows it as the next argument, after '=' ("--level=9") or, for an
 // option of one letter, at once ("-Lde").
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,5 +44,10 @@ private:
     std::vector<std::pair<std::string_view, std::string>> given_;  // option name, value
     std::vector<std::string> operands_;
 };
+
+// The operands of a command that takes exactly `names` (for the message:
+// "a kit and a directory"); throws UsageError otherwise, or for an empty one.
+std::vector<std::string> TakeOperands(const CommandLine& line, std::size_t count, const std::string& command,
+                                      const std::string& names);
 
 }  // namespace dpk

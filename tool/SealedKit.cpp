@@ -1,4 +1,5 @@
-#include "SealedKit.h"
+#include "tool/SealedKit.h"
+
 
 #include "stdx/Convert.h"
 #include "trust/Checksum.h"

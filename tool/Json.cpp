@@ -1,4 +1,5 @@
-#include "Json.h"
+#include "tool/Json.h"
+
 
 #include "stdx/Convert.h"
 

@@ -1,6 +1,9 @@
 // dpk pack: every regular file below a directory, with product texts, into a kit.
-#include "Commands.h"
-#include "SealedKit.h"
+#include "tool/Commands.h"
+#include "tool/KitText.h"
+#include "tool/Password.h"
+#include "tool/Report.h"
+#include "tool/SealedKit.h"
 #include "kit/KitTime.h"
 #include "kit/KitWriter.h"
 #include "trust/Signing.h"
@@ -66,12 +69,6 @@ int Level(const std::string& text) {
     }
     return level;
 }
-
-constexpr OptionSpec kPackOptions[] = {
-    {"-o", "--output", true}, {"--product", {}, true}, {"--single", {}, true},
-    {"--backslash", {}, false}, {"--level", {}, true}, {"--time", {}, true},
-    {"--sign", {}, true}, {"--trusted-comment", {}, true},
-};
 
 PackOptions Parse(const CommandLine& line) {
     PackOptions options;
@@ -153,6 +150,8 @@ trust::SecretKey OpenSecretKey(const std::string& file) {
     return key.Open(key.Encrypted() ? KeyPassword("Password of " + file, false) : std::string());
 }
 
+}  // namespace
+
 int Pack(const CommandLine& line) {
     const PackOptions options = Parse(line);
     if (InsideTree(options.output, options.directory)) {
@@ -199,47 +198,5 @@ int Pack(const CommandLine& line) {
     }
     return kSuccess;
 }
-
-}  // namespace
-
-const Command kPackCommand{
-    "pack", "DIR -o KIT [--product LANG:NAME:VENDOR:DESCRIPTION]... [--single NAME:VENDOR:DESCRIPTION] "
-            "[--backslash] [--level N] [--time DATE] [--sign SECRETKEY [--trusted-comment TEXT]]",
-    "Packs every regular file below DIR into the kit KIT, sorted by name, named relative\n"
-    "to DIR with '/' separators, each with its modification time to the 100 nanoseconds.\n"
-    "Symbolic links and other special files are skipped with a note. Texts and names are\n"
-    "read in the encoding of the locale.\n\n"
-    "  -o, --output KIT   the kit to write; never inside DIR. One that exists is\n"
-    "                     replaced only once the new kit, its checksum and its\n"
-    "                     signature are all on the disk: a failed pack leaves them\n"
-    "                     as they were\n"
-    "  --product LANG:NAME:VENDOR:DESCRIPTION\n"
-    "                     one product of the product table, for the interface language\n"
-    "                     LANG; DESCRIPTION is the path of the description file relative\n"
-    "                     to the template directory (it may contain ':'); repeatable\n"
-    "  --single NAME:VENDOR:DESCRIPTION\n"
-    "                     the single-product layout instead of the product table; the\n"
-    "                     product is English\n"
-    "  --backslash        store names with '\\' separators, as kits made elsewhere do\n"
-    "  --level N          deflate level 0 to 9 (default 9)\n"
-    "  --time DATE        give every file this modification time instead of its own, a\n"
-    "                     UTC date such as 2024-03-01T12:00:00Z (for reproducible kits)\n"
-    "  --sign SECRETKEY   also sign the kit with this minisign secret key (made by\n"
-    "                     'dpk keygen' or 'minisign -G') into KIT.minisig; the\n"
-    "                     password of an encrypted key is taken from ZQP8_KEY_PASSWORD\n"
-    "                     or asked on the terminal\n"
-    "  --trusted-comment TEXT\n"
-    "                     the signature's trusted comment, which the installer shows\n"
-    "                     as the signer: your name as users know it (default, as\n"
-    "                     minisign's: timestamp:SECONDS<tab>file:NAME<tab>hashed)\n\n"
-    "The kit's SHA-256 checksum is written beside it as KIT.sha256, the line\n"
-    "sha256sum writes; the installer and dpk check a kit against it. Without --sign\n"
-    "a KIT.minisig of the kit this one replaces is removed, once the new kit is in\n"
-    "place.\n\n"
-    "A kit without any product, or whose description names no file of the kit, is\n"
-    "written with a warning: the installer would greet or finish badly with it.\n\n"
-    "Exit status: 0 when the kit was written, 1 when it could not be, 2 for a wrong\n"
-    "command line.\n",
-    kPackOptions, Pack};
 
 }  // namespace dpk

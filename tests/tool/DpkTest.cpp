@@ -36,7 +36,7 @@ protected:
 
     // Runs the real dpk in the UTF-8 locale.
     Outcome Dpk(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {ZQ_DPK};
+        std::vector<std::string> command = {ZQ_DPK_PROGRAM};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return zqtest::RunShell(shellPrefix + "LC_ALL=C.UTF-8 ", command, Root());
     }
