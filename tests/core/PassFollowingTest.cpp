@@ -20,7 +20,6 @@ namespace installtest {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kKitSeconds = 1600000000;
 
 // Notes everything it is told; what it does while waiting is the test's.
 class NotingObserver : public core::PassObserver {

@@ -14,7 +14,6 @@
 namespace installtest {
 namespace {
 
-constexpr std::int64_t kKitSeconds = 1600000000;
 
 class DirectoryLockTest : public InstallTest {
 protected:

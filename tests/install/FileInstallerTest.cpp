@@ -15,7 +15,6 @@ namespace installtest {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kKitSeconds = 1600000000;
 
 class FileInstallerTest : public InstallTest {
 protected:

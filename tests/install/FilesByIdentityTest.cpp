@@ -32,7 +32,6 @@ namespace installtest {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kKitSeconds = 1600000000;
 constexpr uid_t kOtherUid = 4242;
 
 class FilesByIdentityTest : public InstallTest {

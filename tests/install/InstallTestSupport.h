@@ -204,6 +204,10 @@ struct KitFile {
 // 100-ns ticks of a POSIX time in seconds.
 files::FileTime TimeOf(std::int64_t seconds);
 
+// The time the tests' kits give their files (September 2020), in POSIX
+// seconds: files set older or newer than it are replaced or left alone.
+inline constexpr std::int64_t kKitSeconds = 1600000000;
+
 // Writes a real kit with one English product; the contents are taken from
 // files written below `scratch`.
 std::filesystem::path MakeKit(const std::filesystem::path& scratch, const std::vector<KitFile>& files);

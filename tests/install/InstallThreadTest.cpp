@@ -21,7 +21,6 @@ namespace installtest {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kKitSeconds = 1600000000;
 
 class InstallThreadTest : public InstallTest {
 protected:

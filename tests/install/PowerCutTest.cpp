@@ -42,7 +42,6 @@ using diskmodel::OpKind;
 using RecordedKit = kit::InstallData<kit::LZCompressor, RecordingFileSystem>;
 using RecordedDirectory = BasicHeldDirectory<RecordingFileSystem>;
 
-constexpr std::int64_t kKitSeconds = 1600000000;
 // Draws of the weak model after each operation.
 constexpr std::size_t kDrawsPerPoint = 2;
 

@@ -16,7 +16,6 @@ namespace installtest {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kKitSeconds = 1600000000;
 
 struct ProgramRun {
     int status = -1;

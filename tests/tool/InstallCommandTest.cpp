@@ -40,7 +40,6 @@ namespace installtest {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kKitSeconds = 1600000000;
 
 // A child process with its standard output and error read through pipes.
 // With `outputFull` its standard output starts full, so that its first write
