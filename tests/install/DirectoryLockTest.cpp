@@ -14,15 +14,7 @@
 namespace installtest {
 namespace {
 
-
-class DirectoryLockTest : public InstallTest {
-protected:
-    void SetUp() override {
-        InstallTest::SetUp();
-        zqtest::WriteFile(Target() / "old.cf", "old");
-        zqtest::SetMtime(Target() / "old.cf", kKitSeconds - 100);
-    }
-};
+using DirectoryLockTest = OlderFileTest;
 
 TEST_F(DirectoryLockTest, ASecondPassIsRefusedAndTheFirstEndsExactly) {
     auto first = KitOf({{"old.cf", "first", TimeOf(kKitSeconds)}, {"new.cf", "first new", TimeOf(kKitSeconds)}});

@@ -516,4 +516,10 @@ std::unique_ptr<Kit> InstallTest::KitOf(const std::vector<KitFile>& files) {
     return LoadKit(MakeKit(Scratch(), files));
 }
 
+void OlderFileTest::SetUp() {
+    InstallTest::SetUp();
+    zqtest::WriteFile(Target() / "old.cf", "old");
+    zqtest::SetMtime(Target() / "old.cf", kKitSeconds - 100);
+}
+
 }  // namespace installtest

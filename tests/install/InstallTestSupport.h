@@ -324,4 +324,11 @@ protected:
     std::unique_ptr<Kit> KitOf(const std::vector<KitFile>& files);
 };
 
+// The template directory holding "old.cf", older than the kits' files, so
+// that an installation of a kit with that file replaces it.
+class OlderFileTest : public InstallTest {
+protected:
+    void SetUp() override;
+};
+
 }  // namespace installtest

@@ -30,14 +30,7 @@ ProgramRun RunDpk(const std::vector<std::string>& arguments) {
     return ProgramRun{child.ExitStatus(), child.Output()};
 }
 
-class DirectoryLockTest : public InstallTest {
-protected:
-    void SetUp() override {
-        InstallTest::SetUp();
-        zqtest::WriteFile(Target() / "old.cf", "old");
-        zqtest::SetMtime(Target() / "old.cf", kKitSeconds - 100);
-    }
-};
+using DirectoryLockTest = OlderFileTest;
 
 TEST_F(DirectoryLockTest, TheProgramsAreRefusedWhileAnotherInstallationHoldsTheDirectory) {
     const fs::path kitPath = MakeKit(Scratch(), {{"old.cf", "kit", TimeOf(kKitSeconds)}});
